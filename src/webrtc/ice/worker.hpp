@@ -1,0 +1,42 @@
+#pragma once
+// A media worker: one thread iterating its own GLib main context. Everything pinned to the
+// worker (its ICE agents, DTLS, SRTP, timers) runs on that thread and needs no lock.
+#include <glib.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace webrtc::ice {
+
+class Worker {
+ public:
+  explicit Worker(std::string name = "media");
+  ~Worker();
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  GMainContext* Context() const { return context_; }
+
+  // Queues fn to run on the worker after everything queued before it; never runs it inline.
+  // False once the worker is stopping.
+  bool Post(std::function<void()> fn);
+
+  // Runs what is already queued, then ends the thread. Idempotent; not from the worker.
+  void Stop();
+
+  bool IsCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+ private:
+  void Run(const std::string& name);
+
+  GMainContext* context_;
+  GMainLoop* loop_;
+  std::atomic<bool> stopping_{false};
+  std::once_flag stopOnce_;
+  std::thread thread_;
+};
+
+}  // namespace webrtc::ice
