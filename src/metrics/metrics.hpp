@@ -3,10 +3,16 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "http/handler.hpp"
 #include "metrics/registry.hpp"
 
 namespace metrics {
+
+// Registers the service's metrics and the process metrics in the default registry. Call once at
+// start-up, before serving; an error (a name clash) must stop the process. Later calls return
+// the first result.
+base::Status Init();
 
 // "ostrel_streaming_active_sessions": rooms held by the registry.
 Gauge& ActiveSessions();
