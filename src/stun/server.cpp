@@ -56,7 +56,7 @@ ServerImpl::ServerImpl(ServerConfig config, int fd)
       socket_(ctx_),
       sweep_(ctx_),
       nonces_(config_.nonceLifetime),
-      policy_(config_.allowLoopbackPeers, LocalAddresses(), config_.protectedPorts),
+      policy_(config_.allowLoopbackPeers, {}, {}),
       rng_(std::random_device{}()) {
   boost::system::error_code ec;
   sockaddr_storage ss{};
@@ -68,7 +68,10 @@ ServerImpl::ServerImpl(ServerConfig config, int fd)
   // The server's own port is never a relay target, whatever the caller listed.
   std::vector<uint16_t> ports = config_.protectedPorts;
   ports.push_back(local_.port());
-  policy_ = PeerPolicy(config_.allowLoopbackPeers, LocalAddresses(), std::move(ports));
+  // The reported relay address may be a NAT's public address rather than an interface's.
+  auto locals = LocalAddresses();
+  locals.push_back(*config_.relay.relayAddress);
+  policy_ = PeerPolicy(config_.allowLoopbackPeers, std::move(locals), std::move(ports));
   tx_.reserve(2048);
 }
 
