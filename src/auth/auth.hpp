@@ -1,0 +1,28 @@
+#pragma once
+// Bearer-token validation and the guard of the control API.
+#include <string_view>
+
+#include "auth/claims.hpp"
+#include "base/error.hpp"
+#include "base/request_context.hpp"
+#include "http/handler.hpp"
+
+namespace auth {
+
+inline constexpr base::ContextKey kClaimsKey{"claims"};
+
+// Validates "Bearer <jwt>" against JWT_SECRET (read at every call) and returns the claims of a
+// token of a known type.
+base::Result<Claims> ValidateToken(std::string_view authorization);
+// The same at a given instant.
+base::Result<Claims> ValidateTokenAt(std::string_view authorization, SystemTime now);
+
+base::RequestContext WithClaims(const base::RequestContext& ctx, Claims claims);
+// The claims stored in the context, or null.
+const Claims* ClaimsFromContext(const base::RequestContext& ctx);
+
+// Lets OPTIONS through; otherwise requires a valid "service" token with a tenant id and hands
+// the request on with its claims in the context.
+http::Handler ServiceJWTMiddleware(http::Handler next);
+
+}  // namespace auth
