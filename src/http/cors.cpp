@@ -48,7 +48,7 @@ bool ApplyCors(const Request& req, Headers& out) {
 }
 
 // Not a coroutine itself: the decision is taken at once and no frame refers to this lambda.
-Handler Cors(Handler next) {
+Handler WithCors(Handler next) {
   return [next = std::move(next)](ResponseWriter& w, Request& req) -> asio::awaitable<void> {
     if (ApplyCors(req, w.Header())) {
       w.WriteHeader(204);

@@ -10,6 +10,6 @@ namespace http {
 // a preflight, which the caller answers with 204 and no body.
 bool ApplyCors(const Request& req, Headers& out);
 
-Handler Cors(Handler next);
+Handler WithCors(Handler next);
 
 }  // namespace http

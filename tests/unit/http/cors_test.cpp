@@ -79,7 +79,7 @@ TEST(Cors, Decisions) {
 
 TEST(Cors, LayerAnswersPreflightsAndPassesTheRest) {
   int reached = 0;
-  Handler h = Cors([&](ResponseWriter& w, Request&) -> asio::awaitable<void> {
+  Handler h = WithCors([&](ResponseWriter& w, Request&) -> asio::awaitable<void> {
     ++reached;
     w.Header().Add("Vary", "Accept-Encoding");
     w.Write("ok");
