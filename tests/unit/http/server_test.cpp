@@ -183,6 +183,28 @@ TEST_F(ServerTest, UnreadBodyIsSkippedOrClosesTheConnection) {
   EXPECT_FALSE(big.keep_alive());
 }
 
+TEST_F(ServerTest, ExpectContinueOnlyWhenTheBodyIsRead) {
+  Client c(port_);
+  c.Send("POST /upload HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
+  boost::system::error_code ec;
+  auto interim = c.Read(ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(interim.result_int(), 100);
+  c.Send("xyz");
+  auto res = c.Read(ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(res.body(), "got xyz");
+  EXPECT_TRUE(res.keep_alive());
+
+  // Not read: no 100, and the body the client holds back cannot be skipped.
+  Client unread(port_);
+  unread.Send("POST /hello HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
+  auto direct = unread.Read(ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(direct.result_int(), 200);
+  EXPECT_FALSE(direct.keep_alive());
+}
+
 TEST_F(ServerTest, HandlerExceptionGives500AndServingGoesOn) {
   Client c(port_);
   auto res = c.RoundTrip("GET /throw HTTP/1.1\r\nHost: x\r\n\r\n");
