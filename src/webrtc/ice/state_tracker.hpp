@@ -48,12 +48,16 @@ class StateTracker {
 class KeepaliveTimer {
  public:
   explicit KeepaliveTimer(Clock::duration idle) : idle_(idle) {}
-  void OnSent(Clock::time_point now) { lastSent_ = now; }
-  bool Due(Clock::time_point now) const { return !lastSent_ || now - *lastSent_ >= idle_; }
+  void OnSent(Clock::time_point now) {
+    lastSent_ = now;
+    sent_ = true;
+  }
+  bool Due(Clock::time_point now) const { return !sent_ || now - lastSent_ >= idle_; }
 
  private:
   Clock::duration idle_;
-  std::optional<Clock::time_point> lastSent_;
+  Clock::time_point lastSent_{};
+  bool sent_ = false;
 };
 
 }  // namespace webrtc::ice

@@ -1,0 +1,205 @@
+#include "webrtc/ice/agent.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "webrtc/ice/local_addresses.hpp"
+
+namespace webrtc::ice {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Recorder : AgentListener {
+  std::vector<Candidate> candidates;
+  std::vector<GatheringState> gathering;
+  std::vector<ConnectionState> states;
+  std::vector<std::string> received;
+
+  void OnLocalCandidate(const Candidate& c) override { candidates.push_back(c); }
+  void OnGatheringState(GatheringState s) override { gathering.push_back(s); }
+  void OnConnectionState(ConnectionState s) override { states.push_back(s); }
+  void OnDatagram(std::span<const uint8_t> d) override { received.emplace_back(d.begin(), d.end()); }
+};
+
+// The test thread iterates the context itself, so the agents need no locks and the test no
+// sleeps beyond idling between iterations.
+class LoopbackAgents : public ::testing::Test {
+ protected:
+  LoopbackAgents() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+  ~LoopbackAgents() override {
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+
+  template <class Pred>
+  bool IterateUntil(Pred done, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+      if (Clock::now() > deadline) return false;
+      if (!g_main_context_iteration(context_, FALSE)) std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  static AgentConfig LoopbackConfig(bool controlling) {
+    AgentConfig c;
+    c.localAddresses = {"127.0.0.1"};
+    c.includeLoopback = true;
+    c.controlling = controlling;
+    c.keepaliveIdle = 100ms;
+    c.tick = 20ms;
+    return c;
+  }
+
+  GMainContext* context_;
+};
+
+TEST_F(LoopbackAgents, ConnectExchangeDatagramsAndClose) {
+  Recorder ra, rb;
+  auto a = Agent::Create(context_, LoopbackConfig(true), ra);
+  auto b = Agent::Create(context_, LoopbackConfig(false), rb);
+  ASSERT_TRUE(a) << a.error().Message();
+  ASSERT_TRUE(b) << b.error().Message();
+  Agent& A = **a;
+  Agent& B = **b;
+
+  ASSERT_TRUE(A.Gather());
+  ASSERT_TRUE(B.Gather());
+  EXPECT_FALSE(A.Gather());  // only once
+  ASSERT_TRUE(IterateUntil(
+      [&] {
+        return A.GetGatheringState() == GatheringState::Complete &&
+               B.GetGatheringState() == GatheringState::Complete;
+      },
+      5s));
+  EXPECT_EQ(ra.gathering, (std::vector{GatheringState::Gathering, GatheringState::Complete}));
+  ASSERT_FALSE(ra.candidates.empty());
+  for (const Candidate& c : ra.candidates) {
+    EXPECT_EQ(c.type, "host");
+    EXPECT_EQ(c.protocol, "udp");
+    EXPECT_TRUE(c.sdp.starts_with("candidate:")) << c.sdp;
+    EXPECT_NE(c.sdp.find("127.0.0.1"), std::string::npos) << c.sdp;
+  }
+  const auto linesA = A.LocalCandidateLines();
+  const auto linesB = B.LocalCandidateLines();
+  EXPECT_EQ(linesA.size(), ra.candidates.size());
+
+  const Credentials ca = A.LocalCredentials();
+  const Credentials cb = B.LocalCredentials();
+  EXPECT_GE(ca.ufrag.size(), 4u);
+  EXPECT_GE(ca.pwd.size(), 22u);
+  ASSERT_TRUE(A.SetRemoteCredentials(cb.ufrag, cb.pwd));
+  ASSERT_TRUE(B.SetRemoteCredentials(ca.ufrag, ca.pwd));
+  auto addedA = A.AddRemoteCandidates(linesB);
+  auto addedB = B.AddRemoteCandidates(linesA);
+  ASSERT_TRUE(addedA && addedB);
+  EXPECT_EQ(*addedA, linesB.size());
+  EXPECT_EQ(*addedB, linesA.size());
+
+  ASSERT_TRUE(IterateUntil(
+      [&] {
+        return A.GetConnectionState() == ConnectionState::Connected &&
+               B.GetConnectionState() == ConnectionState::Connected;
+      },
+      10s))
+      << ToString(A.GetConnectionState()) << " / " << ToString(B.GetConnectionState());
+  EXPECT_EQ(ra.states, (std::vector{ConnectionState::Checking, ConnectionState::Connected}));
+
+  const std::string fromA = "\x80 from a", fromB = "\x80 from b";
+  ASSERT_TRUE(IterateUntil(
+      [&] {
+        // The controlled side may learn the selected pair a moment after the controller.
+        if (rb.received.empty()) A.Send({reinterpret_cast<const uint8_t*>(fromA.data()), fromA.size()});
+        if (ra.received.empty()) B.Send({reinterpret_cast<const uint8_t*>(fromB.data()), fromB.size()});
+        return !ra.received.empty() && !rb.received.empty();
+      },
+      5s));
+  EXPECT_EQ(rb.received.front(), fromA);
+  EXPECT_EQ(ra.received.front(), fromB);
+
+  // Quiet for a while: keepalives flow and the peer's libnice swallows them.
+  const size_t beforeA = ra.received.size(), beforeB = rb.received.size();
+  const auto quietUntil = Clock::now() + 400ms;
+  IterateUntil([&] { return Clock::now() > quietUntil; }, 1s);
+  EXPECT_GT(A.KeepalivesSent(), 0u);
+  EXPECT_GT(B.KeepalivesSent(), 0u);
+  EXPECT_EQ(ra.received.size(), beforeA);
+  EXPECT_EQ(rb.received.size(), beforeB);
+
+  int closed = 0;
+  A.Close([&] { ++closed; });
+  B.Close([&] { ++closed; });
+  A.Close([&] { ++closed; });  // idempotent
+  EXPECT_EQ(ra.states.back(), ConnectionState::Closed);
+  EXPECT_EQ(std::count(ra.states.begin(), ra.states.end(), ConnectionState::Closed), 1);
+  EXPECT_FALSE(A.Send({reinterpret_cast<const uint8_t*>(fromA.data()), fromA.size()}));
+  ASSERT_TRUE(IterateUntil([&] { return closed == 2; }, 5s));
+}
+
+TEST_F(LoopbackAgents, RejectsUnusableConfiguration) {
+  Recorder r;
+  struct Case {
+    const char* name;
+    AgentConfig config;
+  };
+  std::vector<Case> cases;
+  {
+    AgentConfig c = LoopbackConfig(false);
+    c.includeLoopback = false;  // loopback only when asked
+    cases.push_back({"loopback not allowed", c});
+  }
+  {
+    AgentConfig c = LoopbackConfig(false);
+    c.localAddresses = {"not-an-ip"};
+    cases.push_back({"bad local address", c});
+  }
+  {
+    AgentConfig c = LoopbackConfig(false);
+    c.configuration.iceServers = {{{"stun:stun.example.org:3478"}, "", ""}};
+    cases.push_back({"host name", c});
+  }
+  {
+    AgentConfig c = LoopbackConfig(false);
+    c.configuration.iceServers = {{{"turn:127.0.0.1:3479"}, "", ""}};
+    cases.push_back({"turn without credentials", c});
+  }
+  for (Case& c : cases) {
+    auto agent = Agent::Create(context_, std::move(c.config), r);
+    EXPECT_FALSE(agent) << c.name;
+  }
+  // Let libnice finish closing what the failed attempts had started.
+  IterateUntil([&] { return false; }, 50ms);
+}
+
+TEST_F(LoopbackAgents, RemoteCandidatesAreFilteredBeforeLibnice) {
+  Recorder r;
+  auto agent = Agent::Create(context_, LoopbackConfig(false), r);
+  ASSERT_TRUE(agent);
+  const std::vector<std::string> lines = {
+      "candidate:1 1 udp 2122260223 127.0.0.1 40000 typ host",
+      "candidate:1 1 udp 2122260223 127.0.0.1 40000 typ host",  // again, from a second m-line
+      "candidate:2 1 udp 2122260223 0a1b2c3d-1111-2222-3333-444455556666.local 40001 typ host",
+      "candidate:3 2 udp 2122260222 127.0.0.1 40002 typ host",
+  };
+  auto added = (*agent)->AddRemoteCandidates(lines);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(*added, 1u);
+  EXPECT_FALSE((*agent)->SetRemoteCredentials("", "x"));
+}
+
+TEST(LocalAddressesTest, LoopbackOnlyWhenAsked) {
+  for (const std::string& ip : InterfaceAddresses(false)) EXPECT_FALSE(IsLoopback(ip)) << ip;
+  const auto with = InterfaceAddresses(true);
+  EXPECT_NE(std::find(with.begin(), with.end(), "127.0.0.1"), with.end());
+  EXPECT_TRUE(IsLoopback("127.1.2.3"));
+  EXPECT_TRUE(IsLoopback("::1"));
+  EXPECT_TRUE(IsLoopback("::ffff:127.0.0.1"));
+  EXPECT_FALSE(IsLoopback("10.0.0.1"));
+  EXPECT_FALSE(IsLoopback("nonsense"));
+}
+
+}  // namespace
+}  // namespace webrtc::ice
