@@ -1,5 +1,7 @@
 #include "http/server.hpp"
 
+#include "http/listen_address.hpp"
+
 #include <gtest/gtest.h>
 
 #include <utility>
@@ -68,6 +70,13 @@ class Client {
     bhttp::read(socket_, buffer_, res, ec);
     return res;
   }
+  // The answer to a HEAD request: the head only, whatever Content-Length says.
+  bhttp::response<bhttp::string_body> ReadHead(boost::system::error_code& ec) {
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.skip(true);
+    bhttp::read(socket_, buffer_, parser, ec);
+    return parser.release();
+  }
   bhttp::response<bhttp::string_body> RoundTrip(std::string_view raw) {
     Send(raw);
     boost::system::error_code ec;
@@ -131,7 +140,16 @@ TEST_F(ServerTest, KeepsConnectionAliveAcrossRequests) {
     EXPECT_EQ(res[bhttp::field::content_length], "5");
     EXPECT_TRUE(res.keep_alive());
   }
+  // Unknown methods reach the handler like any other.
+  EXPECT_EQ(c.RoundTrip("BREW /hello HTTP/1.1\r\nHost: x\r\n\r\n").body(), "hello");
+  // HEAD: the length of the GET answer, no body; the next answer must not be misread.
+  c.Send("HEAD /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  boost::system::error_code ec;
+  auto head = c.ReadHead(ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(head[bhttp::field::content_length], "5");
   auto last = c.RoundTrip("GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(last.body(), "hello");
   EXPECT_FALSE(last.keep_alive());
   EXPECT_TRUE(c.Closed());
 }
@@ -232,6 +250,25 @@ TEST_F(ServerTest, BadRequestsAreRefusedAndClosed) {
     ASSERT_FALSE(ec) << ec.message();
     EXPECT_EQ(res.result_int(), cs.status);
     EXPECT_TRUE(c.Closed());
+  }
+}
+
+TEST(ListenAddress, Forms) {
+  struct Case {
+    const char* addr;
+    const char* host;  // nullptr = invalid
+    uint16_t port;
+  } cases[] = {
+      {":9080", "", 9080},      {"127.0.0.1:0", "127.0.0.1", 0}, {"[::1]:80", "::1", 80},
+      {"localhost:1", "127.0.0.1", 1}, {"9080", nullptr, 0},   {":", nullptr, 0},
+      {":70000", nullptr, 0},   {":80x", nullptr, 0},           {"[::1:80", nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    auto a = ParseListenAddress(c.addr);
+    ASSERT_EQ(a.has_value(), c.host != nullptr) << c.addr;
+    if (!a) continue;
+    EXPECT_EQ(a->host, c.host) << c.addr;
+    EXPECT_EQ(a->port, c.port) << c.addr;
   }
 }
 
