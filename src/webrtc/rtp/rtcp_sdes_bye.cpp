@@ -29,7 +29,7 @@ std::optional<Sdes> Sdes::Parse(const CommonHeader& h) {
       if (type == 0) break;
       if (i + 2 > b.size() || i + 2 + b[i + 1] > b.size()) return std::nullopt;
       const uint8_t len = b[i + 1];
-      if (type == kCname) chunk.cname.assign(reinterpret_cast<const char*>(&b[i + 2]), len);
+      if (type == kCname) chunk.cname.assign(reinterpret_cast<const char*>(b.data() + i + 2), len);
       i += 2 + size_t(len);
     }
     i = (i + 4) / 4 * 4;  // past the null octet(s) to the next word
