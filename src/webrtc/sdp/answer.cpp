@@ -1,0 +1,269 @@
+#include "webrtc/sdp/answer.hpp"
+
+#include <algorithm>
+#include <random>
+
+#include "webrtc/sdp/answer_writer.hpp"
+#include "webrtc/sdp/attributes.hpp"
+#include "webrtc/sdp/codec_match.hpp"
+
+namespace webrtc::sdp {
+namespace {
+
+bool CarriesSRTP(const MediaDescription& m) {
+  return m.protocol.find("SAVP") != std::string::npos;
+}
+
+// Accepts or rejects one m-line on its own merits (bundling is decided afterwards).
+base::Result<NegotiatedMedia> NegotiateMedia(const MediaDescription& m, size_t index,
+                                             const CodecTable& table,
+                                             const AnswerOptions& options) {
+  NegotiatedMedia nm;
+  nm.index = index;
+  nm.mid = m.mid;
+  nm.media = m.media;
+  nm.kind = m.kind;
+  nm.rejected = true;
+  const MediaPlan* plan =
+      index < options.plans.size() && options.plans[index] ? &*options.plans[index] : nullptr;
+  if (plan && plan->send && m.kind && plan->send->kind != *m.kind) {
+    return base::Fail("a " + std::string(ToString(plan->send->kind)) +
+                      " track cannot be sent on the " + m.media + " m-line " +
+                      std::to_string(index));
+  }
+  if (!plan || m.rejected || !m.kind || m.dataChannel || !CarriesSRTP(m) || !m.rtcpMux) {
+    return nm;
+  }
+  nm.codecs = MatchCodecs(m, table, *m.kind);
+  if (nm.codecs.empty()) return nm;
+  nm.rejected = false;
+  nm.rtcpRsize = m.rtcpRsize;
+  nm.direction = MakeDirection(plan->send && Receives(m.direction),
+                               plan->receive && Sends(m.direction));
+  if (Sends(nm.direction)) nm.localTrack = plan->send;
+  if (!m.msids.empty()) nm.remoteMsid = m.msids.front();
+  return nm;
+}
+
+ExtensionIDs KnownIDs(const std::vector<RTPHeaderExtensionParameter>& extensions) {
+  ExtensionIDs ids;
+  for (const auto& e : extensions) {
+    if (e.uri == kMidExtensionURI) ids.mid = e.id;
+    else if (e.uri == kRTPStreamIDExtensionURI) ids.rtpStreamID = e.id;
+    else if (e.uri == kRepairedRTPStreamIDExtensionURI) ids.repairedRTPStreamID = e.id;
+    else if (e.uri == kTransportCCExtensionURI) ids.transportCC = e.id;
+  }
+  return ids;
+}
+
+// Primary streams from a=ssrc, with their retransmission and FEC streams from the groups.
+std::vector<RemoteStream> RemoteStreams(const MediaDescription& m) {
+  std::vector<uint32_t> secondary;
+  for (const SsrcGroup& g : m.ssrcGroups) {
+    if (g.semantics != "FID" && g.semantics != "FEC-FR") continue;
+    for (size_t i = 1; i < g.ssrcs.size(); ++i) secondary.push_back(g.ssrcs[i]);
+  }
+  auto contains = [](const auto& v, uint32_t x) { return std::find(v.begin(), v.end(), x) != v.end(); };
+  std::vector<RemoteStream> out;
+  for (const SsrcAttribute& a : m.ssrcs) {
+    if (contains(secondary, a.ssrc)) continue;
+    auto it = std::find_if(out.begin(), out.end(), [&](const RemoteStream& s) { return s.ssrc == a.ssrc; });
+    if (it == out.end()) {
+      out.push_back({a.ssrc, {}, {}, "", m.msids.empty() ? Msid{} : m.msids.front()});
+      it = out.end() - 1;
+    }
+    if (a.attribute == "cname") it->cname = a.value;
+    if (a.attribute == "msid") {
+      if (auto msid = detail::ParseMsid(a.value)) it->msid = *msid;
+    }
+  }
+  for (const SsrcGroup& g : m.ssrcGroups) {
+    if (g.ssrcs.size() < 2) continue;
+    for (RemoteStream& s : out) {
+      if (s.ssrc != g.ssrcs[0]) continue;
+      if (g.semantics == "FID") s.rtxSSRC = g.ssrcs[1];
+      if (g.semantics == "FEC-FR") s.fecSSRC = g.ssrcs[1];
+    }
+  }
+  return out;
+}
+
+// The rids of the offer's simulcast send list that are also declared with a=rid send.
+std::vector<std::string> OfferedRids(const MediaDescription& m) {
+  std::vector<std::string> out;
+  if (!m.simulcast) return out;
+  for (const auto& stream : m.simulcast->send) {
+    for (const SimulcastLayer& layer : stream) {
+      const bool declared = std::any_of(m.rids.begin(), m.rids.end(), [&](const Rid& r) {
+        return r.id == layer.rid && r.direction == Direction::SendOnly;
+      });
+      if (declared) out.push_back(layer.rid);
+    }
+  }
+  return out;
+}
+
+// One transport only: the BUNDLE group holding the first accepted m-line, or without BUNDLE
+// that m-line alone. Everything else is rejected.
+std::vector<std::string> ApplyBundle(const SessionDescription& offer,
+                                     std::vector<NegotiatedMedia>& media) {
+  auto first = std::find_if(media.begin(), media.end(), [](const auto& m) { return !m.rejected; });
+  if (first == media.end()) return {};
+  const std::vector<std::string>* group = nullptr;
+  for (const auto& g : offer.bundleGroups) {
+    if (!first->mid.empty() && std::find(g.begin(), g.end(), first->mid) != g.end()) group = &g;
+  }
+  std::vector<std::string> mids;
+  for (auto it = media.begin(); it != media.end(); ++it) {
+    if (it->rejected) continue;
+    const bool inGroup = group && std::find(group->begin(), group->end(), it->mid) != group->end();
+    if (it != first && !inGroup) {
+      it->rejected = true;
+      continue;
+    }
+    if (group) mids.push_back(it->mid);
+  }
+  return mids;
+}
+
+void RejectFully(NegotiatedMedia& m) {
+  NegotiatedMedia r;
+  r.index = m.index;
+  r.mid = m.mid;
+  r.media = m.media;
+  r.kind = m.kind;
+  r.rejected = true;
+  m = std::move(r);
+}
+
+// The transport m-line's candidates. Other m-lines of the offer describe transports that
+// BUNDLE discards, so their candidates are used only when the transport m-line has none
+// (offers that list candidates once) and they share its ICE credentials.
+std::vector<Candidate> TransportCandidates(const SessionDescription& offer,
+                                           const std::vector<NegotiatedMedia>& media,
+                                           const MediaDescription& transport) {
+  std::vector<Candidate> out;
+  auto add = [&out](const std::vector<Candidate>& candidates) {
+    for (const Candidate& c : candidates) {
+      const bool dup = std::any_of(out.begin(), out.end(), [&](const Candidate& o) {
+        return o.component == c.component && o.port == c.port && o.address == c.address &&
+               EqualsIgnoreCase(o.transport, c.transport);
+      });
+      if (!dup) out.push_back(c);
+    }
+  };
+  add(transport.candidates);
+  if (!out.empty()) return out;
+  for (const NegotiatedMedia& nm : media) {
+    const MediaDescription& m = offer.media[nm.index];
+    if (!nm.rejected && m.iceUfrag == transport.iceUfrag) add(m.candidates);
+  }
+  return out;
+}
+
+// cname and msid ids go into a=ssrc and a=msid lines as single tokens.
+bool IsToken(std::string_view s) {
+  return !s.empty() && s.size() <= 255 && std::all_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u < 0x7f;
+  });
+}
+
+base::Status CheckTracks(const AnswerOptions& options) {
+  for (const auto& plan : options.plans) {
+    if (!plan || !plan->send) continue;
+    const LocalTrack& t = *plan->send;
+    if (!IsToken(t.cname) || !IsToken(t.streamID) || !IsToken(t.trackID)) {
+      return base::Fail("local track needs a cname, stream id and track id without spaces");
+    }
+  }
+  return {};
+}
+
+base::Status CheckOptions(const AnswerOptions& options, std::vector<Candidate>& local) {
+  if (auto u = detail::ParseIceCredential(options.iceUfrag, "local ice-ufrag"); !u) {
+    return std::unexpected(u.error());
+  }
+  if (auto p = detail::ParseIceCredential(options.icePwd, "local ice-pwd"); !p) {
+    return std::unexpected(p.error());
+  }
+  if (options.fingerprint.algorithm.empty() || options.fingerprint.value.empty()) {
+    return base::Fail("local DTLS fingerprint is missing");
+  }
+  for (const std::string& line : options.candidates) {
+    auto c = ParseCandidate(line);
+    if (!c) return base::Fail("local " + c.error().Message());
+    local.push_back(std::move(*c));
+  }
+  return CheckTracks(options);
+}
+
+// Transport values come from the first accepted m-line (the bundle transport).
+base::Status FillTransport(const SessionDescription& offer, NegotiatedSession& session) {
+  const NegotiatedMedia& first =
+      *std::find_if(session.media.begin(), session.media.end(), [](const auto& m) { return !m.rejected; });
+  const MediaDescription& t = offer.media[first.index];
+  if (t.iceUfrag.empty() || t.icePwd.empty()) {
+    return base::Fail("offer has no ICE credentials (a=ice-ufrag and a=ice-pwd)");
+  }
+  if (t.fingerprints.empty()) return base::Fail("offer has no DTLS fingerprint (a=fingerprint)");
+  const SetupRole remote = t.setup.value_or(SetupRole::ActPass);
+  if (remote == SetupRole::HoldConn) return base::Fail("offer asks for a=setup:holdconn");
+  session.remoteIceUfrag = t.iceUfrag;
+  session.remoteIcePwd = t.icePwd;
+  session.remoteIceLite = offer.iceLite;
+  session.remoteFingerprints = t.fingerprints;
+  session.remoteSetup = remote;
+  // As DTLS server we pick the SRTP profile; only a passive offerer makes us the client.
+  session.localSetup = remote == SetupRole::Passive ? SetupRole::Active : SetupRole::Passive;
+  session.remoteCandidates = TransportCandidates(offer, session.media, t);
+  session.remoteEndOfCandidates = t.endOfCandidates;
+  return {};
+}
+
+uint64_t RandomSessionID() {
+  std::random_device rd;
+  const uint64_t id = (static_cast<uint64_t>(rd()) << 32 | rd()) & 0x3fffffffffffffffULL;
+  return id == 0 ? 1 : id;
+}
+
+}  // namespace
+
+base::Result<Answer> CreateAnswer(const SessionDescription& offer, const CodecTable& table,
+                                  const AnswerOptions& options) {
+  if (offer.media.empty()) return base::Fail("offer has no media");
+  std::vector<Candidate> local;
+  if (auto s = CheckOptions(options, local); !s) return std::unexpected(s.error());
+
+  Answer answer;
+  NegotiatedSession& session = answer.negotiated;
+  for (size_t i = 0; i < offer.media.size(); ++i) {
+    auto nm = NegotiateMedia(offer.media[i], i, table, options);
+    if (!nm) return std::unexpected(nm.error());
+    session.media.push_back(std::move(*nm));
+  }
+  session.bundleMids = ApplyBundle(offer, session.media);
+  const bool any = std::any_of(session.media.begin(), session.media.end(),
+                               [](const auto& m) { return !m.rejected; });
+  if (!any) return base::Fail("no media in the offer could be negotiated");
+  if (auto s = FillTransport(offer, session); !s) return std::unexpected(s.error());
+
+  for (NegotiatedMedia& nm : session.media) {
+    if (nm.rejected) {
+      RejectFully(nm);
+      continue;
+    }
+    const MediaDescription& m = offer.media[nm.index];
+    nm.headerExtensions = MatchHeaderExtensions(m, table, *nm.kind, nm.direction);
+    nm.extensionIDs = KnownIDs(nm.headerExtensions);
+    if (Receives(nm.direction)) {
+      nm.remoteStreams = RemoteStreams(m);
+      if (options.acceptSimulcast) nm.remoteRids = OfferedRids(m);
+    }
+  }
+  const uint64_t id = options.sessionID != 0 ? options.sessionID : RandomSessionID();
+  answer.sdp = WriteAnswer(offer, session, options, local, id);
+  return answer;
+}
+
+}  // namespace webrtc::sdp
