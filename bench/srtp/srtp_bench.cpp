@@ -1,12 +1,14 @@
 // Per-packet cost of SRTP protect and unprotect on 1200-byte RTP packets, ours (OpenSSL
 // EVP) against libsrtp2 as packaged here, both profiles, in one run. Prints ns/packet and
-// the ratio. Every loop is bounded by a packet count.
+// the ratio. Times are this thread's CPU time, so a busy machine stretches them less than
+// wall time would. Every loop is bounded by a packet count.
 //
 //   bench_srtp [rounds]   (default 50 rounds of 2000 packets per measurement)
 #include <srtp2/srtp.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +23,16 @@ namespace {
 
 using webrtc::srtp::Context;
 using webrtc::srtp::Profile;
-using Clock = std::chrono::steady_clock;
+
+// CPU time of the calling thread.
+struct Clock {
+  using duration = std::chrono::nanoseconds;
+  static std::chrono::nanoseconds now() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  }
+};
 
 constexpr size_t kPacketSize = 1200;
 constexpr size_t kBatch = 2000;
@@ -166,7 +177,7 @@ Side Lib(Profile p) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
   if (srtp_init() != srtp_err_status_ok) return 1;
-  std::printf("SRTP per %zu-byte RTP packet, %d x %zu packets per figure\n", kPacketSize, rounds, kBatch);
+  std::printf("SRTP per %zu-byte RTP packet, thread CPU time, %d x %zu packets per figure\n", kPacketSize, rounds, kBatch);
   std::printf("%-24s %-10s %12s %14s %8s\n", "profile", "operation", "ours ns/pkt", "libsrtp2 ns/pkt",
               "speedup");
   for (Profile p : {Profile::AesCm128HmacSha1_80, Profile::AeadAes128Gcm}) {
