@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -19,6 +21,8 @@ struct ServerOptions {
   std::uint32_t header_limit = 64 * 1024;
   // An unread body up to this size is skipped to keep the connection; a larger one closes it.
   std::size_t discard_limit = 1 << 20;
+  // Told what a handler threw (the server answers 500 and goes on); may be empty.
+  std::function<void(std::string_view what)> on_handler_exception;
 };
 
 struct ServerState;

@@ -3,6 +3,7 @@
 #include <utility>  // before Asio: Boost 1.74 misses it with coroutines
 
 #include <array>
+#include <exception>
 #include <limits>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -207,8 +208,12 @@ asio::awaitable<bool> ServeRequest(ServerState& st, Connection& conn,
   bool threw = false;
   try {
     co_await st.handler(w, req);
+  } catch (const std::exception& e) {
+    threw = true;
+    if (st.options.on_handler_exception) st.options.on_handler_exception(e.what());
   } catch (...) {
     threw = true;
+    if (st.options.on_handler_exception) st.options.on_handler_exception("unknown exception");
   }
   bool keep = head.keep_alive() && !conn.closing;
   if (threw) {

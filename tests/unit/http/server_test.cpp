@@ -19,6 +19,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -101,7 +102,12 @@ class Client {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<Server>(io_.get_executor(), TestRoutes(slow_started_));
+    ServerOptions options;
+    options.on_handler_exception = [this](std::string_view what) {
+      std::lock_guard lock(mu_);
+      exceptions_.emplace_back(what);
+    };
+    server_ = std::make_unique<Server>(io_.get_executor(), TestRoutes(slow_started_), options);
     ASSERT_TRUE(server_->Listen("127.0.0.1:0"));
     port_ = server_->Port();
     ASSERT_NE(port_, 0);
@@ -129,6 +135,8 @@ class ServerTest : public ::testing::Test {
   uint16_t port_ = 0;
   std::future<base::Status> served_;
   std::vector<std::thread> threads_;
+  std::mutex mu_;
+  std::vector<std::string> exceptions_;  // guarded by mu_
 };
 
 TEST_F(ServerTest, KeepsConnectionAliveAcrossRequests) {
@@ -227,6 +235,10 @@ TEST_F(ServerTest, HandlerExceptionGives500AndServingGoesOn) {
   Client c(port_);
   auto res = c.RoundTrip("GET /throw HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(res.result_int(), 500);
+  {
+    std::lock_guard lock(mu_);
+    EXPECT_EQ(exceptions_, std::vector<std::string>{"boom"});
+  }
   EXPECT_EQ(c.RoundTrip("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").body(), "hello");
 }
 
