@@ -2,31 +2,7 @@
 
 #include <pthread.h>
 
-#include <memory>
-
 namespace webrtc::ice {
-namespace {
-
-using Task = std::function<void()>;
-
-gboolean RunTask(gpointer data) {
-  (*static_cast<Task*>(data))();
-  return G_SOURCE_REMOVE;
-}
-
-// The source owns the task; GLib frees it when the source is destroyed, run or not.
-void FreeTask(gpointer data) { std::unique_ptr<Task>(static_cast<Task*>(data)); }
-
-void Attach(GMainContext* context, Task fn) {
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, RunTask, std::make_unique<Task>(std::move(fn)).release(),
-                        FreeTask);
-  g_source_attach(source, context);
-  g_source_unref(source);
-}
-
-}  // namespace
 
 Worker::Worker(std::string name)
     : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
@@ -50,17 +26,46 @@ void Worker::Run(const std::string& name) {
   g_main_context_pop_thread_default(context_);
 }
 
-bool Worker::Post(std::function<void()> fn) {
-  if (stopping_.load(std::memory_order_acquire)) return false;
-  Attach(context_, std::move(fn));
+bool Worker::Post(std::function<void()> fn) { return Enqueue(std::move(fn), false); }
+
+bool Worker::Enqueue(std::function<void()> fn, bool evenWhenStopping) {
+  bool attach = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ && !evenWhenStopping) return false;
+    queue_.push_back(std::move(fn));
+    attach = !scheduled_;
+    scheduled_ = true;
+  }
+  if (!attach) return true;
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, Drain, this, nullptr);
+  g_source_attach(source, context_);
+  g_source_unref(source);
   return true;
+}
+
+gboolean Worker::Drain(gpointer data) {
+  auto* self = static_cast<Worker*>(data);
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(self->mutex_);
+    batch.swap(self->queue_);
+    self->scheduled_ = false;
+  }
+  for (auto& fn : batch) fn();
+  return G_SOURCE_REMOVE;
 }
 
 void Worker::Stop() {
   std::call_once(stopOnce_, [this] {
-    stopping_.store(true, std::memory_order_release);
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
     GMainLoop* loop = loop_;
-    Attach(context_, [loop] { g_main_loop_quit(loop); });
+    Enqueue([loop] { g_main_loop_quit(loop); }, true);
     if (thread_.joinable() && !IsCurrent()) thread_.join();
   });
 }

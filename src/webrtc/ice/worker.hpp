@@ -3,7 +3,7 @@
 // worker (its ICE agents, DTLS, SRTP, timers) runs on that thread and needs no lock.
 #include <glib.h>
 
-#include <atomic>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -31,10 +31,17 @@ class Worker {
 
  private:
   void Run(const std::string& name);
+  bool Enqueue(std::function<void()> fn, bool evenWhenStopping);
+  static gboolean Drain(gpointer self);
 
   GMainContext* context_;
   GMainLoop* loop_;
-  std::atomic<bool> stopping_{false};
+  // Posted work waits here rather than in one GSource per post: fewer allocations, and the
+  // hand-over between threads is a lock that ThreadSanitizer can see.
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool scheduled_ = false;  // a drain source is attached
+  bool stopping_ = false;
   std::once_flag stopOnce_;
   std::thread thread_;
 };
