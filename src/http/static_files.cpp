@@ -86,6 +86,7 @@ void WriteListing(const fs::path& dir, std::string_view url_path, const Request&
   }
   html += "</pre>\n";
   w.Header().Set("Content-Type", "text/html; charset=utf-8");
+  w.Header().Set("Content-Length", std::to_string(html.size()));
   w.WriteHeader(200);
   if (req.method != "HEAD") w.Write(html);
 }

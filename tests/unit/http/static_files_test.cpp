@@ -122,6 +122,10 @@ TEST_F(StaticFilesTest, ListingEscapesNamesAndHidesDotEntries) {
   EXPECT_NE(html.find("<a href=\"./inner/\">inner/</a>"), std::string::npos) << html;
   EXPECT_EQ(html.find("hidden"), std::string::npos) << html;
   EXPECT_LT(html.find("a.txt"), html.find("b&lt;"));  // sorted
+
+  auto head = Get("HEAD", "/list/");
+  EXPECT_EQ(head.body(), "");
+  EXPECT_EQ(head.headers().Get("Content-Length"), std::to_string(html.size()));
 }
 
 TEST_F(StaticFilesTest, HandlerServesThroughCoroutine) {
