@@ -76,6 +76,8 @@ const char* Reason(int code);
 
 inline constexpr uint16_t kMinChannel = 0x4000;
 inline constexpr uint16_t kMaxChannel = 0x4FFF;
+// RFC 5766 allowed channels up to 0x7FFF; coturn's and libwebrtc's clients still draw from it.
+inline constexpr uint16_t kMaxLegacyChannel = 0x7FFF;
 inline constexpr uint8_t kTransportUDP = 17;
 
 constexpr uint16_t MessageType(Method m, Class c) {

@@ -238,7 +238,7 @@ void ServerImpl::OnPeerDatagram(Allocation& a, std::span<const uint8_t> data,
 
 // Client -> peer over a channel.
 void ServerImpl::OnChannelData(std::span<const uint8_t> data, const Endpoint& from) {
-  const auto cd = ParseChannelData(data);
+  const auto cd = ParseChannelData(data, MaxChannel());
   const auto it = cd ? allocations_.find(from) : allocations_.end();
   if (it == allocations_.end()) {
     dropped_.fetch_add(1, std::memory_order_relaxed);

@@ -50,6 +50,9 @@ struct ServerConfig {
   std::chrono::seconds maxAllocationLifetime{3600};
   std::chrono::seconds permissionLifetime{300};
   std::chrono::seconds channelLifetime{600};
+  // Channel numbers up to 0x7FFF (RFC 5766) as well as RFC 8656's 0x4000-0x4FFF. coturn's
+  // and libwebrtc's clients pick from the older range; with this off they get 400.
+  bool acceptRFC5766Channels = true;
   std::string software;  // SOFTWARE attribute of responses; none when empty
   Clock clock;           // steady_clock::now when empty
 };

@@ -76,6 +76,9 @@ class ServerImpl {
   void CacheReply(const Message& m, const Endpoint& from);
 
   void ArmSweep();
+  uint16_t MaxChannel() const {
+    return config_.acceptRFC5766Channels ? kMaxLegacyChannel : kMaxChannel;
+  }
   TimePoint Now() const { return config_.clock ? config_.clock() : std::chrono::steady_clock::now(); }
 
   ServerConfig config_;

@@ -245,7 +245,7 @@ void ServerImpl::OnChannelBind(const Message& m, const Endpoint& from, Allocatio
   const Attribute* peer_attr = m.Find(attr::XorPeerAddress);
   if (!ch_attr || !peer_attr) return SendError(m, from, code::BadRequest, key);
   const auto number = DecodeChannelNumber(ch_attr->value);
-  if (!number || *number < kMinChannel || *number > kMaxChannel) {
+  if (!number || *number < kMinChannel || *number > MaxChannel()) {
     return SendError(m, from, code::BadRequest, key);
   }
   const auto peer = DecodeXorAddress(peer_attr->value, m.transactionId());

@@ -286,6 +286,7 @@ TEST(ChannelDataFraming, Parse) {
       {"length past end", {0x40, 0x00, 0x00, 0x05, 'h', 'i'}, false, 0},
       {"channel below range", {0x3F, 0xFF, 0x00, 0x00}, false, 0},
       {"channel above range", {0x50, 0x00, 0x00, 0x00}, false, 0},
+      {"not ChannelData at all", {0x80, 0x00, 0x00, 0x00}, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,6 +294,10 @@ TEST(ChannelDataFraming, Parse) {
     ASSERT_EQ(cd.has_value(), c.ok);
     if (cd) EXPECT_EQ(cd->data.size(), c.len);
   }
+  const std::vector<uint8_t> legacy{0x7F, 0xFF, 0x00, 0x00};
+  EXPECT_TRUE(LooksLikeChannelData(legacy));
+  EXPECT_FALSE(ParseChannelData(legacy));
+  EXPECT_TRUE(ParseChannelData(legacy, kMaxLegacyChannel));
 }
 
 TEST(PeerPolicyTest, ForbiddenRanges) {

@@ -24,6 +24,7 @@ struct Options {
   uint16_t minPort = 41000;
   uint16_t maxPort = 41999;
   size_t perIP = 100;
+  bool strictChannels = false;
 };
 
 class ServerTest : public ::testing::Test {
@@ -40,6 +41,7 @@ class ServerTest : public ::testing::Test {
     c.relay = {make_address("127.0.0.1"), "127.0.0.1", o.minPort, o.maxPort, 10};
     c.allowLoopbackPeers = o.allowLoopback;
     c.maxAllocationsPerClientIP = o.perIP;
+    c.acceptRFC5766Channels = !o.strictChannels;
     c.nonceLifetime = 60s;
     auto offset = offset_;
     c.clock = [offset] { return std::chrono::steady_clock::now() + std::chrono::seconds(*offset); };
@@ -336,7 +338,7 @@ TEST_F(ServerTest, ForbiddenPeersAreRefused) {
 }
 
 TEST_F(ServerTest, ChannelBindChecks) {
-  Start({.allowLoopback = true});
+  Start({.allowLoopback = true, .strictChannels = true});
   TurnClient c = Client();
   ASSERT_EQ(c.Signed(Method::Allocate, UdpTransport())->message().cls(), Class::Success);
   const Endpoint a(make_address("127.0.0.1"), 6001);
@@ -363,6 +365,19 @@ TEST_F(ServerTest, ChannelBindChecks) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->ErrorCode(), k.code);
   }
+}
+
+TEST_F(ServerTest, OlderChannelRangeIsAcceptedByDefault) {
+  Start({.allowLoopback = true});
+  TurnClient c = Client();
+  ASSERT_EQ(c.Signed(Method::Allocate, UdpTransport())->message().cls(), Class::Success);
+  UdpPeer peer;
+  EXPECT_EQ(c.Signed(Method::ChannelBind, ChannelTo(0x8000, peer.Local()))->ErrorCode(), 400);
+  ASSERT_EQ(c.Signed(Method::ChannelBind, ChannelTo(0x7FFF, peer.Local()))->ErrorCode(), 0);
+  c.socket().SendTo(server_->LocalEndpoint(), std::vector<uint8_t>{0x7F, 0xFF, 0x00, 0x01, 'x'});
+  auto got = peer.Receive();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, std::vector<uint8_t>{'x'});
 }
 
 TEST_F(ServerTest, RelaysThroughChannelsAndIndications) {
