@@ -2,6 +2,7 @@
 // Sliding replay window over packet indices (RFC 3711 3.3.2): accepts an index newer than
 // any seen, or one within the last N that has not been seen yet.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace webrtc::srtp {
