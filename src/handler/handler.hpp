@@ -25,10 +25,10 @@ struct Handler {
   webrtc::Configuration PeerConfig;
 
   // Control API (stream.cpp).
-  asio::awaitable<void> Health(http::ResponseWriter& w, http::Request& r) const;
-  asio::awaitable<void> StartStream(http::ResponseWriter& w, http::Request& r) const;
-  asio::awaitable<void> GetStreamStatus(http::ResponseWriter& w, http::Request& r) const;
-  asio::awaitable<void> StopStream(http::ResponseWriter& w, http::Request& r) const;
+  asio::awaitable<void> Health(http::ResponseWriter& w, http::Request& r);
+  asio::awaitable<void> StartStream(http::ResponseWriter& w, http::Request& r);
+  asio::awaitable<void> GetStreamStatus(http::ResponseWriter& w, http::Request& r);
+  asio::awaitable<void> StopStream(http::ResponseWriter& w, http::Request& r);
 };
 
 }  // namespace handler

@@ -132,14 +132,14 @@ base::Result<StartStreamRequest> DecodeStartStreamRequest(std::string_view body)
   return req;
 }
 
-asio::awaitable<void> Handler::Health(http::ResponseWriter& w, http::Request&) const {
+asio::awaitable<void> Handler::Health(http::ResponseWriter& w, http::Request&) {
   w.Header().Set("Content-Type", "application/json");
   w.WriteHeader(200);
   w.Write(R"({"status":"ok"})");
   co_return;
 }
 
-asio::awaitable<void> Handler::StartStream(http::ResponseWriter& w, http::Request& r) const {
+asio::awaitable<void> Handler::StartStream(http::ResponseWriter& w, http::Request& r) {
   if (answerOptions(w, r)) co_return;
   const auth::Claims* claims = callerClaims(w, r);
   if (claims == nullptr) co_return;
@@ -174,7 +174,7 @@ asio::awaitable<void> Handler::StartStream(http::ResponseWriter& w, http::Reques
   writeJSON(w, 200, std::move(out));
 }
 
-asio::awaitable<void> Handler::GetStreamStatus(http::ResponseWriter& w, http::Request& r) const {
+asio::awaitable<void> Handler::GetStreamStatus(http::ResponseWriter& w, http::Request& r) {
   const auth::Claims* claims = callerClaims(w, r);
   if (claims == nullptr) co_return;
   logging::Debug(r.ctx, "stream.status.requested", "Stream status requested");
@@ -191,7 +191,7 @@ asio::awaitable<void> Handler::GetStreamStatus(http::ResponseWriter& w, http::Re
   co_return;
 }
 
-asio::awaitable<void> Handler::StopStream(http::ResponseWriter& w, http::Request& r) const {
+asio::awaitable<void> Handler::StopStream(http::ResponseWriter& w, http::Request& r) {
   if (answerOptions(w, r)) co_return;
   const std::string roomId = r.PathValue("roomId");
   const auth::Claims* claims = callerClaims(w, r);

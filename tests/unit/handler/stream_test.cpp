@@ -28,7 +28,7 @@ class StringBody : public http::BodySource {
   std::string s_;
 };
 
-using Method = asio::awaitable<void> (handler::Handler::*)(http::ResponseWriter&, http::Request&) const;
+using Method = asio::awaitable<void> (handler::Handler::*)(http::ResponseWriter&, http::Request&);
 
 class ControlAPI : public ::testing::Test {
  protected:
