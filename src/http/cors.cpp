@@ -31,7 +31,7 @@ asio::awaitable<void> Done() { co_return; }
 bool ApplyCors(const Request& req, Headers& out) {
   const Headers& in = req.headers;
   std::string_view requested_method = in.Get("Access-Control-Request-Method");
-  bool has_origin = in.Has("Origin");
+  bool has_origin = !in.Get("Origin").empty();  // an empty Origin names no origin
   if (req.method == "OPTIONS" && !requested_method.empty()) {
     out.Add("Vary", "Origin, Access-Control-Request-Method, Access-Control-Request-Headers");
     if (has_origin && MethodAllowed(requested_method)) {

@@ -50,6 +50,8 @@ TEST(Cors, Decisions) {
       {"GET with Origin", "GET", MakeHeaders({{"Origin", "https://a.example"}}), false, "*",
        nullptr, nullptr, "Origin"},
       {"GET without Origin", "GET", {}, false, nullptr, nullptr, nullptr, "Origin"},
+      {"GET with empty Origin", "GET", MakeHeaders({{"Origin", ""}}), false, nullptr, nullptr,
+       nullptr, "Origin"},
       {"PATCH with Origin", "PATCH", MakeHeaders({{"Origin", "o"}}), false, nullptr, nullptr,
        nullptr, "Origin"},
       {"request method on a POST is no preflight", "POST",

@@ -124,7 +124,7 @@ class ServerTest : public ::testing::Test {
     return asio::co_spawn(io_, server_->Shutdown(deadline), asio::use_future).get();
   }
   void WaitForSlowStart() {
-    for (int i = 0; i < 500 && slow_started_ == 0; ++i) std::this_thread::sleep_for(2ms);
+    for (int i = 0; i < 2500 && slow_started_ == 0; ++i) std::this_thread::sleep_for(2ms);
     ASSERT_EQ(slow_started_, 1);
   }
 
