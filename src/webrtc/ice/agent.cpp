@@ -89,6 +89,11 @@ Agent::~Agent() {
 base::Result<std::unique_ptr<Agent>> Agent::Create(GMainContext* context, AgentConfig config,
                                                    AgentListener& listener) {
   if (context == nullptr) return base::Fail("ICE agent needs a main context");
+  using std::chrono::milliseconds;
+  if (config.tick < milliseconds(1) || config.keepaliveIdle < milliseconds(1) ||
+      config.stunInitialTimeout < milliseconds(1)) {
+    return base::Fail("ICE agent timers must be positive");
+  }
   auto agent = std::make_unique<Agent>(Private{}, context, std::move(config), listener);
   if (auto st = agent->Init(); !st) return std::unexpected(st.error());
   return agent;

@@ -139,6 +139,45 @@ TEST_F(LoopbackAgents, ConnectExchangeDatagramsAndClose) {
   ASSERT_TRUE(IterateUntil([&] { return closed == 2; }, 5s));
 }
 
+// A browser that hides its addresses offers only mDNS names, which we drop: the answerer then
+// learns the peer from its checks (peer-reflexive) and still connects.
+TEST_F(LoopbackAgents, ControlledSideWithoutRemoteCandidatesLearnsThePeerFromItsChecks) {
+  Recorder browser, service;
+  auto a = Agent::Create(context_, LoopbackConfig(true), browser);
+  auto b = Agent::Create(context_, LoopbackConfig(false), service);
+  ASSERT_TRUE(a && b);
+  Agent& A = **a;
+  Agent& B = **b;
+  ASSERT_TRUE(A.Gather());
+  ASSERT_TRUE(B.Gather());
+  ASSERT_TRUE(IterateUntil(
+      [&] {
+        return A.GetGatheringState() == GatheringState::Complete &&
+               B.GetGatheringState() == GatheringState::Complete;
+      },
+      5s));
+  const Credentials ca = A.LocalCredentials(), cb = B.LocalCredentials();
+  ASSERT_TRUE(A.SetRemoteCredentials(cb.ufrag, cb.pwd));
+  ASSERT_TRUE(B.SetRemoteCredentials(ca.ufrag, ca.pwd));
+  const std::vector<std::string> mdnsOnly = {
+      "candidate:1 1 udp 2122260223 4b9f1a2c-0d3e-4f5a-8b6c-7d8e9f0a1b2c.local 50000 typ host"};
+  EXPECT_EQ(B.AddRemoteCandidates(mdnsOnly).value_or(99), 0u);
+  ASSERT_TRUE(A.AddRemoteCandidates(B.LocalCandidateLines()));
+
+  const std::string ping = "\x80 ping";
+  ASSERT_TRUE(IterateUntil(
+      [&] {
+        if (browser.received.empty()) B.Send({reinterpret_cast<const uint8_t*>(ping.data()), ping.size()});
+        return B.GetConnectionState() == ConnectionState::Connected && !browser.received.empty();
+      },
+      10s))
+      << ToString(A.GetConnectionState()) << " / " << ToString(B.GetConnectionState());
+  int closed = 0;
+  A.Close([&] { ++closed; });
+  B.Close([&] { ++closed; });
+  ASSERT_TRUE(IterateUntil([&] { return closed == 2; }, 5s));
+}
+
 TEST_F(LoopbackAgents, RejectsUnusableConfiguration) {
   Recorder r;
   struct Case {
@@ -165,6 +204,11 @@ TEST_F(LoopbackAgents, RejectsUnusableConfiguration) {
     AgentConfig c = LoopbackConfig(false);
     c.configuration.iceServers = {{{"turn:127.0.0.1:3479"}, "", ""}};
     cases.push_back({"turn without credentials", c});
+  }
+  {
+    AgentConfig c = LoopbackConfig(false);
+    c.tick = 0ms;  // would spin the worker
+    cases.push_back({"zero tick", c});
   }
   for (Case& c : cases) {
     auto agent = Agent::Create(context_, std::move(c.config), r);
