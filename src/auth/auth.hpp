@@ -1,11 +1,10 @@
 #pragma once
-// Bearer-token validation and the guard of the control API.
+// Bearer-token validation and the claims a request carries.
 #include <string_view>
 
 #include "auth/claims.hpp"
 #include "base/error.hpp"
 #include "base/request_context.hpp"
-#include "http/handler.hpp"
 
 namespace auth {
 
@@ -20,9 +19,5 @@ base::Result<Claims> ValidateTokenAt(std::string_view authorization, SystemTime 
 base::RequestContext WithClaims(const base::RequestContext& ctx, Claims claims);
 // The claims stored in the context, or null.
 const Claims* ClaimsFromContext(const base::RequestContext& ctx);
-
-// Lets OPTIONS through; otherwise requires a valid "service" token with a tenant id and hands
-// the request on with its claims in the context.
-http::Handler ServiceJWTMiddleware(http::Handler next);
 
 }  // namespace auth

@@ -1,7 +1,7 @@
 #include <memory>
 #include <utility>
 
-#include "auth/auth.hpp"
+#include "auth/middleware.hpp"
 #include "logging/logger.hpp"
 
 namespace auth {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "auth/auth.hpp"
+#include "auth/middleware.hpp"
 #include "auth/support.hpp"
 #include "reqid/reqid.hpp"
 

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <regex>
 
-#include "auth/auth.hpp"
+#include "auth/middleware.hpp"
 #include "auth/support.hpp"
 #include "base/time_format.hpp"
 #include "handler/stream.hpp"
