@@ -83,17 +83,28 @@ def test_allocation_with_configured_credentials_relays_through_a_channel(service
         assert ip == "127.0.0.1"
         assert 49152 <= int(port) <= 49652
     assert "channel bind" in out and "error" not in out.lower(), out
-    sent = re.search(r"tot_send_msgs=(\d+), tot_recv_msgs=(\d+)", out)
-    assert sent and int(sent.group(1)) == 20 and int(sent.group(2)) == 20, out
+    totals = re.findall(r"tot_send_msgs=(\d+), tot_recv_msgs=(\d+)", out)
+    assert totals and totals[-1] == ("20", "20"), out  # the last line holds the totals
 
 
 def test_relay_port_range_from_the_environment(service, peer):
     service(env={**LOOPBACK_PEERS, "TURN_MIN_PORT": "50010", "TURN_MAX_PORT": "50012"})
-    r = uclient(3479, USER, PASS, peer, clients=2)
+    r = uclient(3479, USER, PASS, peer)
     out = r.stdout + r.stderr
     assert r.returncode == 0, out
     ports = {int(p) for _, p in relay_addresses(out)}
     assert ports and ports <= {50010, 50011, 50012}, out
+
+
+def test_allocation_fails_when_every_relay_port_is_taken(service, peer):
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as squatter:
+        squatter.bind(("0.0.0.0", 50020))
+        service(env={**LOOPBACK_PEERS, "TURN_MIN_PORT": "50020", "TURN_MAX_PORT": "50020"})
+        r = uclient(3479, USER, PASS, peer)
+    out = r.stdout + r.stderr
+    assert r.returncode != 0, out
+    assert "508 (Insufficient Capacity)" in out, out
+    assert not relay_addresses(out)
 
 
 @pytest.mark.parametrize("port,user,password", [
