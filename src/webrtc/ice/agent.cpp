@@ -80,6 +80,7 @@ Agent::Agent(Private, GMainContext* context, AgentConfig config, AgentListener& 
     : context_(context),
       config_(std::move(config)),
       listener_(listener),
+      tracker_(config_.disconnectedAfter, config_.failedAfter),
       keepalive_(config_.keepaliveIdle) {}
 
 Agent::~Agent() {
@@ -91,8 +92,9 @@ base::Result<std::unique_ptr<Agent>> Agent::Create(GMainContext* context, AgentC
   if (context == nullptr) return base::Fail("ICE agent needs a main context");
   using std::chrono::milliseconds;
   if (config.tick < milliseconds(1) || config.keepaliveIdle < milliseconds(1) ||
-      config.stunInitialTimeout < milliseconds(1)) {
-    return base::Fail("ICE agent timers must be positive");
+      config.stunInitialTimeout < milliseconds(1) || config.disconnectedAfter < milliseconds(1) ||
+      config.failedAfter < config.disconnectedAfter) {
+    return base::Fail("ICE agent timers must be positive and failure come after disconnection");
   }
   auto agent = std::make_unique<Agent>(Private{}, context, std::move(config), listener);
   if (auto st = agent->Init(); !st) return std::unexpected(st.error());

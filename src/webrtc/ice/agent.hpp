@@ -46,6 +46,9 @@ struct AgentConfig {
   // A keepalive goes out once nothing was sent for this long (checked every tick).
   std::chrono::milliseconds keepaliveIdle{1500};
   std::chrono::milliseconds tick{250};
+  // Silence after which the connection reports disconnected, then failed.
+  std::chrono::milliseconds disconnectedAfter{StateTracker::kDisconnectedAfter};
+  std::chrono::milliseconds failedAfter{StateTracker::kFailedAfter};
 };
 
 struct Credentials {

@@ -61,8 +61,8 @@ std::optional<ConnectionState> StateTracker::OnReceived(Clock::time_point now) {
 std::optional<ConnectionState> StateTracker::OnTick(Clock::time_point now) {
   if (!Established()) return std::nullopt;
   const auto silence = now - lastReceived_;
-  if (silence > kFailedAfter) return Set(ConnectionState::Failed);
-  if (silence > kDisconnectedAfter) return Set(ConnectionState::Disconnected);
+  if (silence > failedAfter_) return Set(ConnectionState::Failed);
+  if (silence > disconnectedAfter_) return Set(ConnectionState::Disconnected);
   return std::nullopt;
 }
 

@@ -26,6 +26,10 @@ class StateTracker {
   static constexpr std::chrono::seconds kDisconnectedAfter{5};
   static constexpr std::chrono::seconds kFailedAfter{30};
 
+  StateTracker() = default;
+  StateTracker(Clock::duration disconnectedAfter, Clock::duration failedAfter)
+      : disconnectedAfter_(disconnectedAfter), failedAfter_(failedAfter) {}
+
   // Each returns the new state when it changed.
   std::optional<ConnectionState> OnNiceState(NiceState nice, Clock::time_point now);
   std::optional<ConnectionState> OnReceived(Clock::time_point now);
@@ -40,6 +44,8 @@ class StateTracker {
  private:
   std::optional<ConnectionState> Set(ConnectionState next);
 
+  Clock::duration disconnectedAfter_ = kDisconnectedAfter;
+  Clock::duration failedAfter_ = kFailedAfter;
   ConnectionState state_ = ConnectionState::New;
   Clock::time_point lastReceived_{};
 };

@@ -178,6 +178,68 @@ TEST_F(LoopbackAgents, ControlledSideWithoutRemoteCandidatesLearnsThePeerFromIts
   ASSERT_TRUE(IterateUntil([&] { return closed == 2; }, 5s));
 }
 
+// The liveness clock wired to a real agent, on shortened timers: traffic keeps it connected,
+// silence disconnects, a packet reconnects, and a peer that is gone fails it.
+TEST_F(LoopbackAgents, SilenceDisconnectsAndThenFails) {
+  Recorder ra, rb;
+  AgentConfig configA = LoopbackConfig(true);
+  configA.disconnectedAfter = 500ms;
+  configA.failedAfter = 1500ms;
+  auto a = Agent::Create(context_, configA, ra);
+  auto b = Agent::Create(context_, LoopbackConfig(false), rb);
+  ASSERT_TRUE(a && b);
+  Agent& A = **a;
+  Agent& B = **b;
+  ASSERT_TRUE(A.Gather());
+  ASSERT_TRUE(B.Gather());
+  ASSERT_TRUE(IterateUntil(
+      [&] {
+        return A.GetGatheringState() == GatheringState::Complete &&
+               B.GetGatheringState() == GatheringState::Complete;
+      },
+      5s));
+  const Credentials ca = A.LocalCredentials(), cb = B.LocalCredentials();
+  ASSERT_TRUE(A.SetRemoteCredentials(cb.ufrag, cb.pwd));
+  ASSERT_TRUE(B.SetRemoteCredentials(ca.ufrag, ca.pwd));
+  ASSERT_TRUE(A.AddRemoteCandidates(B.LocalCandidateLines()));
+  ASSERT_TRUE(B.AddRemoteCandidates(A.LocalCandidateLines()));
+  ASSERT_TRUE(IterateUntil([&] { return !B.LocalCandidateLines().empty() &&
+                                        A.GetConnectionState() == ConnectionState::Connected &&
+                                        B.GetConnectionState() == ConnectionState::Connected; },
+                           10s));
+  const std::string beat = "\x80 beat";
+  auto sendBeat = [&] { B.Send({reinterpret_cast<const uint8_t*>(beat.data()), beat.size()}); };
+
+  // Traffic every ~50 ms for longer than the silence limit: no change.
+  const auto busyUntil = Clock::now() + 1s;
+  auto nextBeat = Clock::now();
+  IterateUntil(
+      [&] {
+        if (Clock::now() >= nextBeat) {
+          sendBeat();
+          nextBeat += 50ms;
+        }
+        return Clock::now() > busyUntil;
+      },
+      2s);
+  EXPECT_FALSE(ra.received.empty());
+  EXPECT_EQ(A.GetConnectionState(), ConnectionState::Connected);
+
+  ASSERT_TRUE(IterateUntil([&] { return A.GetConnectionState() == ConnectionState::Disconnected; }, 3s));
+  sendBeat();
+  ASSERT_TRUE(IterateUntil([&] { return A.GetConnectionState() == ConnectionState::Connected; }, 3s));
+
+  int closed = 0;
+  B.Close([&] { ++closed; });
+  ASSERT_TRUE(IterateUntil([&] { return A.GetConnectionState() == ConnectionState::Failed; }, 5s));
+  A.Close([&] { ++closed; });
+  EXPECT_EQ(ra.states, (std::vector{ConnectionState::Checking, ConnectionState::Connected,
+                                    ConnectionState::Disconnected, ConnectionState::Connected,
+                                    ConnectionState::Disconnected, ConnectionState::Failed,
+                                    ConnectionState::Closed}));
+  EXPECT_TRUE(IterateUntil([&] { return closed == 2; }, 5s));
+}
+
 TEST_F(LoopbackAgents, RejectsUnusableConfiguration) {
   Recorder r;
   struct Case {
