@@ -19,7 +19,9 @@ struct TransportAccess {
     auto* ssl = static_cast<SSL*>(
         X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
     Transport* self = FromSsl(ssl);
-    return self != nullptr && self->CheckPeer(X509_STORE_CTX_get_current_cert(store)) ? 1 : 0;
+    if (self != nullptr && self->CheckPeer(X509_STORE_CTX_get_current_cert(store))) return 1;
+    X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);  // alert bad_certificate
+    return 0;
   }
 
   static unsigned int Timer(SSL* ssl, unsigned int previousUs) {
@@ -122,7 +124,8 @@ base::Status Transport::Init() {
   }
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
                      TransportAccess::Verify);
-  SSL_CTX_set_options(ctx, SSL_OP_NO_QUERY_MTU | SSL_OP_NO_TICKET);
+  // Keys are taken once, after the first handshake; a renegotiation would go unnoticed.
+  SSL_CTX_set_options(ctx, SSL_OP_NO_QUERY_MTU | SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION);
 
   ssl_.reset(SSL_new(ctx));
   if (!ssl_) return std::unexpected(SslError("failed to create DTLS session"));
