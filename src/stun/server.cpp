@@ -12,6 +12,7 @@ namespace {
 
 using boost::asio::ip::udp;
 constexpr int kDrainBatch = 64;  // datagrams per wake-up before other sockets get a turn
+constexpr int kListenBufferBytes = 4 << 20;
 
 }  // namespace
 
@@ -64,6 +65,10 @@ ServerImpl::ServerImpl(ServerConfig config, int fd)
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
   socket_.assign(ss.ss_family == AF_INET6 ? udp::v6() : udp::v4(), fd, ec);
   socket_.non_blocking(true, ec);
+  // Every client's traffic shares this socket: room for bursts instead of drops. The kernel
+  // caps the sizes at its own limits; failures leave the defaults.
+  socket_.set_option(udp::socket::receive_buffer_size(kListenBufferBytes), ec);
+  socket_.set_option(udp::socket::send_buffer_size(kListenBufferBytes), ec);
   local_ = socket_.local_endpoint(ec);
   // The server's own port is never a relay target, whatever the caller listed.
   std::vector<uint16_t> ports = config_.protectedPorts;
