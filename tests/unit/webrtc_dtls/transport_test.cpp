@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <functional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -221,6 +222,30 @@ TEST(TransportTest, GarbageIsIgnoredAndTheHandshakeStillCompletes) {
   p.client->Start();
   p.Pump();
   for (const Datagram& d : junk) p.client->HandleDatagram(d);
+  EXPECT_EQ(p.client->GetState(), State::Connected);
+  EXPECT_EQ(p.server->GetState(), State::Connected);
+}
+
+TEST(TransportTest, RandomRecordsBeforeAndAfterTheHandshakeDoNotBreakIt) {
+  Pair p;
+  p.Make();
+  std::mt19937 rng(7);
+  auto junk = [&] {
+    Datagram d(13 + rng() % 300);
+    for (auto& b : d) b = static_cast<uint8_t>(rng());
+    d[0] = static_cast<uint8_t>(20 + rng() % 4);  // a real content type
+    d[1] = 0xfe;                                   // DTLS 1.2 version
+    d[2] = 0xfd;
+    return d;
+  };
+  for (int i = 0; i < 300; ++i) p.server->HandleDatagram(junk());
+  ASSERT_NE(p.server->GetState(), State::Failed) << p.server->GetError()->Message();
+  p.client->Start();
+  p.Pump();
+  for (int i = 0; i < 300; ++i) {
+    p.client->HandleDatagram(junk());
+    p.server->HandleDatagram(junk());
+  }
   EXPECT_EQ(p.client->GetState(), State::Connected);
   EXPECT_EQ(p.server->GetState(), State::Connected);
 }
