@@ -177,6 +177,7 @@ base::Result<std::string> readFile(const std::filesystem::path& path) {
 }  // namespace
 
 base::Result<Assignments> ParseDotenv(std::string_view text) {
+  if (text.starts_with("\xef\xbb\xbf")) text.remove_prefix(3);  // a BOM from Windows editors
   const std::string normalised = withoutCarriageReturns(text);
   return parser(normalised).run();
 }

@@ -62,7 +62,8 @@ class Histogram {
 
   // One atomic add on the value's own bucket; cumulative counts are built when read.
   void Observe(double v) {
-    const size_t i = std::lower_bound(bounds_.begin(), bounds_.end(), v) - bounds_.begin();
+    // NaN compares false with every bound: count it in +Inf rather than the first bucket.
+    const size_t i = v != v ? bounds_.size() : std::lower_bound(bounds_.begin(), bounds_.end(), v) - bounds_.begin();
     counts_[i].fetch_add(1, std::memory_order_relaxed);
     sum_.fetch_add(v, std::memory_order_relaxed);
   }

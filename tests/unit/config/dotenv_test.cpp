@@ -33,6 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"plain", "A=1\nB=two words\n", {{"A", "1"}, {"B", "two words"}}},
         ParseCase{"no_final_newline", "A=1", {{"A", "1"}}},
         ParseCase{"crlf", "A=1\r\nB=2\r\n", {{"A", "1"}, {"B", "2"}}},
+        ParseCase{"bom", "\xef\xbb\xbf" "A=1\n", {{"A", "1"}}},
         ParseCase{"blanks_around", "  A  =  x y  \n", {{"A", "x y"}}},
         ParseCase{"empty_value", "A=\nB=   \n", {{"A", ""}, {"B", ""}}},
         ParseCase{"export", "export PUBLIC_IP=10.0.0.1\n", {{"PUBLIC_IP", "10.0.0.1"}}},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,7 +60,14 @@ TEST(ExpositionTest, HistogramBucketsAreCumulative) {
   s.Observe(0.01);   // on a bound: that bucket includes it
   s.Observe(3);
   s.Observe(60);  // only +Inf
-  EXPECT_EQ(reg.Gather(),
+  auto& nan = h->With({"/z-nan"});
+  nan.Observe(std::numeric_limits<double>::quiet_NaN());
+  EXPECT_EQ(nan.Read().cumulative.front(), 0u);
+  EXPECT_EQ(nan.Read().cumulative.back(), 1u);
+  EXPECT_EQ(nan.Read().cumulative[nan.Bounds().size() - 1], 0u);
+  std::string text = reg.Gather();
+  text = text.substr(0, text.find("demo_seconds_bucket{route=\"/z-nan\""));
+  EXPECT_EQ(text,
             "# HELP demo_seconds Durations\n"
             "# TYPE demo_seconds histogram\n"
             "demo_seconds_bucket{route=\"/r\",le=\"0.005\"} 0\n"
