@@ -36,7 +36,7 @@ struct TransportAccess {
     return len;
   }
 
-  static long Ctrl(BIO* bio, int cmd, long num, void* /*ptr*/) {
+  static long Ctrl(BIO* bio, int cmd, long /*num*/, void* /*ptr*/) {
     switch (cmd) {
       case BIO_CTRL_FLUSH:
         return 1;
@@ -50,7 +50,6 @@ struct TransportAccess {
       case BIO_CTRL_PENDING:
         return 0;
       default:
-        (void)num;
         return 0;
     }
   }

@@ -66,15 +66,11 @@ TEST_F(LoopbackAgents, ConnectExchangeDatagramsAndClose) {
   Agent& A = **a;
   Agent& B = **b;
 
+  // The order of a non-trickle offer/answer: the offerer gathers everything first; the
+  // answerer takes the offer's credentials and candidates before it gathers itself.
   ASSERT_TRUE(A.Gather());
-  ASSERT_TRUE(B.Gather());
   EXPECT_FALSE(A.Gather());  // only once
-  ASSERT_TRUE(IterateUntil(
-      [&] {
-        return A.GetGatheringState() == GatheringState::Complete &&
-               B.GetGatheringState() == GatheringState::Complete;
-      },
-      5s));
+  ASSERT_TRUE(IterateUntil([&] { return A.GetGatheringState() == GatheringState::Complete; }, 5s));
   EXPECT_EQ(ra.gathering, (std::vector{GatheringState::Gathering, GatheringState::Complete}));
   ASSERT_FALSE(ra.candidates.empty());
   for (const Candidate& c : ra.candidates) {
@@ -84,20 +80,25 @@ TEST_F(LoopbackAgents, ConnectExchangeDatagramsAndClose) {
     EXPECT_NE(c.sdp.find("127.0.0.1"), std::string::npos) << c.sdp;
   }
   const auto linesA = A.LocalCandidateLines();
-  const auto linesB = B.LocalCandidateLines();
   EXPECT_EQ(linesA.size(), ra.candidates.size());
-
   const Credentials ca = A.LocalCredentials();
-  const Credentials cb = B.LocalCredentials();
   EXPECT_GE(ca.ufrag.size(), 4u);
   EXPECT_GE(ca.pwd.size(), 22u);
-  ASSERT_TRUE(A.SetRemoteCredentials(cb.ufrag, cb.pwd));
+
   ASSERT_TRUE(B.SetRemoteCredentials(ca.ufrag, ca.pwd));
-  auto addedA = A.AddRemoteCandidates(linesB);
   auto addedB = B.AddRemoteCandidates(linesA);
-  ASSERT_TRUE(addedA && addedB);
-  EXPECT_EQ(*addedA, linesB.size());
+  ASSERT_TRUE(addedB);
   EXPECT_EQ(*addedB, linesA.size());
+  ASSERT_TRUE(B.Gather());
+  ASSERT_TRUE(IterateUntil([&] { return B.GetGatheringState() == GatheringState::Complete; }, 5s));
+
+  const auto linesB = B.LocalCandidateLines();
+  const Credentials cb = B.LocalCredentials();
+  EXPECT_NE(cb.ufrag, ca.ufrag);
+  ASSERT_TRUE(A.SetRemoteCredentials(cb.ufrag, cb.pwd));
+  auto addedA = A.AddRemoteCandidates(linesB);
+  ASSERT_TRUE(addedA);
+  EXPECT_EQ(*addedA, linesB.size());
 
   ASSERT_TRUE(IterateUntil(
       [&] {
