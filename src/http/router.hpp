@@ -1,6 +1,7 @@
 #pragma once
 // Routes by path template and method, with global and per-group middleware. Routes are
 // tried in registration order; the first whose path and method both match takes the request.
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
