@@ -85,8 +85,9 @@ struct NegotiatedSession {
   std::vector<Fingerprint> remoteFingerprints;
   SetupRole remoteSetup = SetupRole::ActPass;
   SetupRole localSetup = SetupRole::Passive;  // Passive: we are the DTLS server
-  // Candidates of the bundle transport (deduplicated; every component, mDNS included: the
-  // ICE agent filters what it cannot use).
+  // Candidates of the transport m-line, or, when it lists none, those of the other accepted
+  // m-lines with the same ICE credentials; deduplicated. Every component and mDNS names are
+  // kept: the ICE agent filters what it cannot use.
   std::vector<Candidate> remoteCandidates;
   bool remoteEndOfCandidates = false;
 };

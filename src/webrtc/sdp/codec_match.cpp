@@ -31,7 +31,8 @@ RTPCodecParameters Negotiated(const MediaFormat& offered, const RTPCodecCapabili
 }
 
 std::optional<PayloadType> Apt(const MediaFormat& f) {
-  const auto apt = FmtpParams::Parse(f.fmtp).Get("apt");
+  const FmtpParams params = FmtpParams::Parse(f.fmtp);
+  const auto apt = params.Get("apt");
   if (!apt) return std::nullopt;
   const auto pt = ParseUnsigned<unsigned>(*apt);
   if (!pt || *pt > 127) return std::nullopt;

@@ -23,7 +23,7 @@ FmtpParams FmtpParams::Parse(std::string_view line) {
   return out;
 }
 
-std::optional<std::string_view> FmtpParams::Get(std::string_view key) const {
+std::optional<std::string_view> FmtpParams::Get(std::string_view key) const& {
   for (const auto& [k, v] : params_) {
     if (EqualsIgnoreCase(k, key)) return std::string_view(v);
   }

@@ -11,8 +11,10 @@ class FmtpParams {
  public:
   static FmtpParams Parse(std::string_view line);
 
-  // The value of a key; an empty string for a key given without "=value".
-  std::optional<std::string_view> Get(std::string_view key) const;
+  // The value of a key; an empty string for a key given without "=value". The view points
+  // into this object, so a temporary cannot be asked.
+  std::optional<std::string_view> Get(std::string_view key) const&;
+  std::optional<std::string_view> Get(std::string_view key) const&& = delete;
 
  private:
   std::vector<std::pair<std::string, std::string>> params_;

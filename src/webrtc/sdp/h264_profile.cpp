@@ -72,13 +72,15 @@ std::optional<H264ProfileLevelID> ParseH264ProfileLevelID(std::string_view hex) 
 }
 
 std::optional<H264ProfileLevelID> H264ProfileFromFmtp(std::string_view fmtp) {
-  const auto value = FmtpParams::Parse(fmtp).Get("profile-level-id");
+  const FmtpParams params = FmtpParams::Parse(fmtp);
+  const auto value = params.Get("profile-level-id");
   if (!value) return H264ProfileLevelID{H264Profile::Baseline, 10};
   return ParseH264ProfileLevelID(*value);
 }
 
 std::optional<int> H264PacketizationMode(std::string_view fmtp) {
-  const auto value = FmtpParams::Parse(fmtp).Get("packetization-mode");
+  const FmtpParams params = FmtpParams::Parse(fmtp);
+  const auto value = params.Get("packetization-mode");
   if (!value) return 0;
   if (*value == "0") return 0;
   if (*value == "1") return 1;

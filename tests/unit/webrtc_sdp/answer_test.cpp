@@ -306,6 +306,14 @@ TEST(SdpAnswer, SetupRole) {
   }
 }
 
+TEST(SdpAnswer, IceLiteOfferIsReportedButNeverAnswered) {
+  std::string offer = ReadOffer("obs-publish.sdp");
+  offer.replace(offer.find("a=setup:actpass"), 15, "a=ice-lite\r\na=setup:actpass");
+  const Answer a = MustAnswer(offer, Options(2, Receive()));
+  EXPECT_TRUE(a.negotiated.remoteIceLite);  // the agent must take the controlling role
+  EXPECT_EQ(a.sdp.find("ice-lite"), std::string::npos);
+}
+
 TEST(SdpAnswer, RejectedMLinesStayOutOfBundle) {
   const std::string offer = ReadOffer("obs-publish.sdp");
   struct Case {
