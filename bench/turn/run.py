@@ -96,7 +96,7 @@ def start_ours(build, port, lo, hi):
     if not exe.exists():
         sys.exit(f"{exe} missing: cmake --build {build} --target bench_turn_server")
     return subprocess.Popen([str(exe), str(port), USER, PASS, str(lo), str(hi)],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
 
 
 def start_coturn(tmp, port, lo, hi):
@@ -136,6 +136,8 @@ def main():
                     results.append(measure(name, proc, port, peer_port, args))
                 finally:
                     stop(proc)
+                if proc.stdout is not None:  # ours reports its counters when stopped
+                    results[-1]["counters"] = dict(re.findall(r"(\w+)=(\d+)", proc.stdout.read()))
         finally:
             stop(peer)
 
@@ -145,6 +147,12 @@ def main():
     for r in results:
         print(f"{r['name']:8} {r['pps']:10.0f} {r['cpu']:7.2f} {r['us_per_packet']:8.2f} "
               f"{r['mbit_per_cpu_s']:11.1f} {r['loss']*100:6.2f}%")
+    counters = results[0].get("counters", {}) if results else {}
+    if "allocations" in counters:
+        relayed = int(counters["relayedToPeer"]) + int(counters["relayedToClient"])
+        print(f"ostrel heap allocations: {counters['allocations']} in the whole run for "
+              f"{relayed} relayed packets ({int(counters['allocations']) / max(relayed, 1):.4f} per packet; "
+              f"dropped {counters['dropped']})")
     if len(results) == 2 and results[1]["mbit_per_cpu_s"] > 0:
         print(f"ratio ostrel/coturn Mbit per CPU-second: "
               f"{results[0]['mbit_per_cpu_s'] / results[1]['mbit_per_cpu_s']:.2f}")

@@ -1,11 +1,29 @@
 // Runs one stun::Server on 127.0.0.1 until SIGTERM/SIGINT, for the relay benchmark.
 // Usage: bench_turn_server <port> <user> <password> <min-port> <max-port>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "stun/server.hpp"
+
+// Counts heap allocations of the whole process, to show the relay path makes none per packet.
+static std::atomic<unsigned long long> g_allocations{0};
+
+void* operator new(std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+// The replaced operator new above takes its memory from malloc, so free is the matching call;
+// g++ 12 cannot see that.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 int main(int argc, char** argv) {
   if (argc != 6) {
@@ -51,9 +69,9 @@ int main(int argc, char** argv) {
   int sig = 0;
   sigwait(&set, &sig);
   const stun::ServerStats s = (*server)->Stats();
-  std::printf("relayedToPeer=%llu relayedToClient=%llu dropped=%llu\n",
+  std::printf("relayedToPeer=%llu relayedToClient=%llu dropped=%llu allocations=%llu\n",
               static_cast<unsigned long long>(s.relayedToPeer),
               static_cast<unsigned long long>(s.relayedToClient),
-              static_cast<unsigned long long>(s.dropped));
+              static_cast<unsigned long long>(s.dropped), g_allocations.load());
   return 0;
 }
