@@ -100,6 +100,9 @@ const char* SignalName(int signo) { return signo == SIGINT ? "interrupt" : "term
 int main() {
   auto logger = logging::Init(kServiceName);
   logging::SetTenantResolver(TenantFromClaims);
+  if (auto registered = metrics::Init(); !registered) {
+    logger->Fatal({}, "application.startup.failed", "Failed to register metrics", registered.error());
+  }
 
   // Whatever loading reports is ignored: the file is optional.
   (void)config::LoadDotenv(".env");
