@@ -1,5 +1,6 @@
 #include "webrtc/ice/agent.hpp"
 
+#include <gio/gio.h>
 #include <nice/agent.h>
 #include <openssl/rand.h>
 
@@ -241,6 +242,27 @@ bool Agent::Send(std::span<const uint8_t> datagram) {
   if (sent < 0 || static_cast<size_t>(sent) != datagram.size()) return false;
   keepalive_.OnSent(Clock::now());
   return true;
+}
+
+std::optional<SelectedPair> Agent::GetSelectedPair() const {
+  if (agent_ == nullptr) return std::nullopt;
+  NiceCandidate* local = nullptr;  // owned by the agent
+  NiceCandidate* remote = nullptr;
+  if (!nice_agent_get_selected_pair(agent_, stream_, 1, &local, &remote)) return std::nullopt;
+  SelectedPair out;
+  out.localType = TypeName(local->type);
+  out.remoteType = TypeName(remote->type);
+  std::array<gchar, NICE_ADDRESS_STRING_LEN> text{};
+  nice_address_to_string(&remote->addr, text.data());
+  out.remoteAddress = text.data();
+  out.remotePort = static_cast<uint16_t>(nice_address_get_port(&remote->addr));
+  if (local->type != NICE_CANDIDATE_TYPE_RELAYED) {
+    if (GSocket* socket = nice_agent_get_selected_socket(agent_, stream_, 1)) {
+      out.socketFd = g_socket_get_fd(socket);
+      g_object_unref(socket);
+    }
+  }
+  return out;
 }
 
 void Agent::SendKeepalive(Clock::time_point now) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -56,6 +57,18 @@ struct Credentials {
   std::string pwd;
 };
 
+// The candidate pair media currently flows on.
+struct SelectedPair {
+  std::string localType;  // "host", "srflx", "prflx", "relay"
+  std::string remoteType;
+  std::string remoteAddress;
+  uint16_t remotePort = 0;
+  // The UDP socket of a direct pair, for senders that batch packets themselves (sendmsg with
+  // GSO); owned by the agent and valid until the pair changes or the agent closes. -1 when the
+  // pair is relayed: such traffic must go through Send.
+  int socketFd = -1;
+};
+
 class Agent {
   struct Private {};
 
@@ -78,6 +91,8 @@ class Agent {
 
   // Sends one datagram on the selected pair; false when there is none or the send failed.
   bool Send(std::span<const uint8_t> datagram);
+
+  std::optional<SelectedPair> GetSelectedPair() const;
 
   // Releases TURN allocations asynchronously and reports closed. Idempotent. onClosed, if
   // given, runs on the context once libnice has let go of everything.

@@ -1,5 +1,9 @@
 #include "webrtc/ice/agent.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -120,6 +124,25 @@ TEST_F(LoopbackAgents, ConnectExchangeDatagramsAndClose) {
       5s));
   EXPECT_EQ(rb.received.front(), fromA);
   EXPECT_EQ(ra.received.front(), fromB);
+
+  // A direct pair: the socket is there for senders that batch packets themselves.
+  const auto pair = A.GetSelectedPair();
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(pair->localType, "host");
+  EXPECT_EQ(pair->remoteAddress, "127.0.0.1");
+  const std::string portB = " " + std::to_string(pair->remotePort) + " typ";
+  EXPECT_TRUE(std::any_of(linesB.begin(), linesB.end(),
+                          [&](const std::string& l) { return l.find(portB) != std::string::npos; }));
+  ASSERT_GE(pair->socketFd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(pair->remotePort);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string direct = "\x80 direct";
+  ASSERT_EQ(sendto(pair->socketFd, direct.data(), direct.size(), 0,
+                   reinterpret_cast<const sockaddr*>(&to), sizeof(to)),
+            static_cast<ssize_t>(direct.size()));
+  ASSERT_TRUE(IterateUntil([&] { return rb.received.back() == direct; }, 2s));
 
   // Quiet for a while: keepalives flow and the peer's libnice swallows them.
   const size_t beforeA = ra.received.size(), beforeB = rb.received.size();

@@ -173,6 +173,10 @@ TEST_F(TurnRelay, RelayOnlyAgentsConnectThroughTheServer) {
       15s))
       << ToString(A.GetConnectionState()) << " / " << ToString(B.GetConnectionState());
   EXPECT_EQ(rb.received.front(), hello);
+  const auto pair = A.GetSelectedPair();
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(pair->localType, "relay");
+  EXPECT_EQ(pair->socketFd, -1);  // relayed traffic must go through the agent
 
   // Closing frees the allocations: libnice waits for the server's answers before finishing.
   int closed = 0;
