@@ -30,8 +30,12 @@ std::optional<std::string> ValidateConfig(const ServerConfig& c) {
   if (r.maxPort == 0) return "max port must not be 0";
   if (r.bindAddress.empty()) return "bind address is not set";
   boost::system::error_code ec;
-  boost::asio::ip::make_address(r.bindAddress, ec);
+  const auto bind = boost::asio::ip::make_address(r.bindAddress, ec);
   if (ec) return "bind address " + r.bindAddress + " is not an IP address";
+  // Relayed addresses are reported with the bind family; a mismatch would mislead clients.
+  if (bind.is_v4() != r.relayAddress->is_v4()) {
+    return "relay address and bind address are of different IP families";
+  }
   if (r.minPort > r.maxPort) return "min port is greater than max port";
   if (r.maxAttempts <= 0) return "max attempts must be positive";
   if (c.realm.empty()) return "realm is not set";

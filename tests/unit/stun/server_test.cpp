@@ -160,7 +160,9 @@ TEST_F(ServerTest, AuthenticationFailures) {
     auto r = c.SignedWith(Method::Allocate, UdpTransport(), tid);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->ErrorCode(), k.code);
-    if (k.code == 438) EXPECT_TRUE(r->message().Text(attr::Nonce)) << "a fresh nonce comes along";
+    if (k.code == 438) {
+      EXPECT_TRUE(r->message().Text(attr::Nonce)) << "a fresh nonce comes along";
+    }
   }
   EXPECT_EQ(server_->Stats().allocations, 0u);
 
@@ -510,6 +512,9 @@ TEST(ServerCreate, RejectsUnusableRelaySettings) {
       {"empty bind address", [](ServerConfig& c) { c.relay.bindAddress.clear(); }, "bind address is not set"},
       {"bind address not an IP", [](ServerConfig& c) { c.relay.bindAddress = "localhost"; },
        "bind address localhost is not an IP address"},
+      {"IPv6 relay address on an IPv4 bind address",
+       [](ServerConfig& c) { c.relay.relayAddress = make_address("::1"); },
+       "relay address and bind address are of different IP families"},
       {"min above max", [](ServerConfig& c) { c.relay.minPort = 50000; }, "min port is greater than max port"},
   };
   for (const Case& k : cases) {
