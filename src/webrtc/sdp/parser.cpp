@@ -37,6 +37,8 @@ class Parser {
   std::vector<RTCPFeedback> wildcard_;  // "*" feedback of the current m-line
   // Whether the current m-line gave its own values (they override the session's).
   bool ownFingerprint_ = false;
+  bool ownDirection_ = false;
+  std::optional<Direction> sessionDirection_;
   bool sawVersion_ = false;
   size_t sectionLines_ = 0;
 };
@@ -149,6 +151,8 @@ base::Status Parser::SessionAttribute(std::string_view name, std::string_view va
     }
   } else if (name == "ice-lite") {
     session_.iceLite = true;
+  } else if (auto dir = ParseDirection(name); dir && value.empty()) {
+    sessionDirection_ = *dir;
   }
   return {};
 }
@@ -159,6 +163,7 @@ base::Status Parser::MediaAttribute(std::string_view name, std::string_view valu
   MediaDescription& m = session_.media.back();
   if (auto dir = ParseDirection(name); dir && value.empty()) {
     m.direction = *dir;
+    ownDirection_ = true;
   } else if (name == "mid") {
     value = Trim(value);
     if (value.empty() || value.size() > 255 || value.find_first_of(" \t") != value.npos) {
@@ -233,6 +238,7 @@ base::Status Parser::StartMedia(std::string_view value) {
   session_.media.push_back(std::move(m));
   wildcard_.clear();
   ownFingerprint_ = false;
+  ownDirection_ = false;
   return {};
 }
 
@@ -249,6 +255,7 @@ void Parser::FinishMedia() {
   if (m.iceUfrag.empty()) m.iceUfrag = session_.iceUfrag;
   if (m.icePwd.empty()) m.icePwd = session_.icePwd;
   if (!ownFingerprint_) m.fingerprints = session_.fingerprints;
+  if (!ownDirection_ && sessionDirection_) m.direction = *sessionDirection_;
   if (!m.setup) m.setup = session_.setup;
   if (m.iceOptions.empty()) m.iceOptions = sessionIceOptions_;
   if (!sessionExtmaps_.empty()) {
@@ -261,6 +268,13 @@ void Parser::FinishMedia() {
 base::Result<SessionDescription> Parser::Finish() {
   if (!sawVersion_) return base::Fail("not an SDP description: it is empty");
   if (!session_.media.empty()) FinishMedia();
+  // BUNDLE groups and the mid extension name m-lines by mid, so a mid must be unique.
+  for (size_t i = 0; i < session_.media.size(); ++i) {
+    const std::string& mid = session_.media[i].mid;
+    for (size_t j = i + 1; j < session_.media.size() && !mid.empty(); ++j) {
+      if (session_.media[j].mid == mid) return base::Fail("sdp uses mid " + mid + " twice");
+    }
+  }
   return std::move(session_);
 }
 

@@ -236,6 +236,14 @@ TEST(SdpParser, MediaValuesOverrideSessionValues) {
   EXPECT_EQ(sd.media[1].fingerprints[0].value[0], 0xBB);
 }
 
+TEST(SdpParser, SessionDirectionIsTheDefault) {
+  const SessionDescription sd = MustParse(
+      Header() + "a=sendonly\r\n" + VideoSection() +
+      "m=audio 9 UDP/TLS/RTP/SAVPF 0\r\na=mid:1\r\na=inactive\r\n");
+  EXPECT_EQ(sd.media[0].direction, Direction::SendOnly);
+  EXPECT_EQ(sd.media[1].direction, Direction::Inactive);
+}
+
 TEST(SdpParser, RejectedAndDataChannelMLines) {
   const SessionDescription sd = MustParse(
       Header() + "a=group:BUNDLE 0 2\r\n" + VideoSection() +
@@ -294,6 +302,7 @@ TEST(SdpParser, BadInputsAreErrors) {
        "invalid candidate"},
       {"empty mid", h + VideoSection("a=mid:\r\n"), "mid"},
       {"mid with a space", h + VideoSection("a=mid:a b\r\n"), "mid"},
+      {"mid twice", h + VideoSection() + VideoSection(), "mid 0 twice"},
       {"too large", h + std::string(70000, 'x'), "larger than 65536 bytes"},
       {"long line", h + "a=x:" + std::string(5000, 'y') + "\r\n", "longer than 4096 bytes"},
   };
