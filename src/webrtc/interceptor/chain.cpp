@@ -22,14 +22,36 @@ std::chrono::system_clock::duration ChainContext::WallOffsetNow() {
 class Chain::Output final : public OutputListener {
  public:
   explicit Output(Chain& chain) : chain_(chain) {}
-  void SendRTCP(std::span<const uint8_t> compound) override { chain_.SendRTCP(compound, chain_.now_); }
+  void SendRTCP(std::span<const uint8_t> compound) override {
+    // While a stream is being bound, later stages have not seen it yet: hold what the
+    // earlier ones send until every stage knows the stream.
+    if (holding) {
+      held.emplace_back(compound.begin(), compound.end());
+      return;
+    }
+    chain_.SendRTCP(compound, chain_.now_);
+  }
   void ResendRTP(std::span<const uint8_t> packet) override {
     if (chain_.sink_ != nullptr) chain_.sink_->ResendRTP(packet);
   }
 
+  bool holding = false;
+  std::vector<std::vector<uint8_t>> held;
+
  private:
   Chain& chain_;
 };
+
+// Binding is rare, so holding copies there costs nothing that matters.
+template <class F>
+void Chain::Binding(F&& bind) {
+  output_->holding = true;
+  bind();
+  output_->holding = false;
+  auto held = std::move(output_->held);
+  output_->held.clear();
+  for (const auto& rtcp : held) SendRTCP(rtcp, now_);
+}
 
 Chain::Chain(ChainContext context)
     : sink_(context.output), output_(std::make_unique<Output>(*this)), stage_context_(context) {
@@ -44,7 +66,9 @@ void Chain::Add(std::unique_ptr<Interceptor> stage) {
 
 void Chain::BindRemoteStream(const StreamInfo& info, Time now) {
   now_ = now;
-  for (auto& s : stages_) s->BindRemoteStream(info, now);
+  Binding([&] {
+    for (auto& s : stages_) s->BindRemoteStream(info, now);
+  });
 }
 
 void Chain::UnbindRemoteStream(uint32_t ssrc) {
@@ -53,7 +77,9 @@ void Chain::UnbindRemoteStream(uint32_t ssrc) {
 
 void Chain::BindLocalStream(const StreamInfo& info, Time now) {
   now_ = now;
-  for (auto& s : stages_) s->BindLocalStream(info, now);
+  Binding([&] {
+    for (auto& s : stages_) s->BindLocalStream(info, now);
+  });
 }
 
 void Chain::UnbindLocalStream(uint32_t ssrc) {

@@ -177,6 +177,8 @@ class Chain {
  private:
   class Output;
   void SendRTCP(std::span<const uint8_t> compound, Time now);
+  template <class F>
+  void Binding(F&& bind);
 
   OutputListener* sink_;
   std::unique_ptr<Output> output_;
