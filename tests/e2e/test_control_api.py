@@ -90,7 +90,9 @@ def test_refusals(service):
     assert_plain_error(start(svc, '{"roomId":42}'), 400, "Invalid request body")
     assert_plain_error(start(svc, ""), 400, "Invalid request body")
     assert_plain_error(start(svc, '{"roomId":"taken"}', tenant="tenant-b"), 409, "room taken already exists")
+    assert_plain_error(start(svc, '{"roomId":"' + "x" * (64 * 1024) + '"}'), 413, "Request body too large")
     assert_plain_error(stop(svc, "missing"), 404, "room missing not found")
+    assert [x["id"] for x in status(svc).json()["rooms"]] == ["taken"]
     failed = svc.wait_for_log("stream.start.failed", pred=lambda l: l.get("meta", {}).get("reason") == "invalid_body")
     assert failed["level"] == "WARN"
 
