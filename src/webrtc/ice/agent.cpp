@@ -307,7 +307,18 @@ void Agent::Shutdown(std::function<void()> onClosed) {
 }
 
 void Agent::Report(std::optional<ConnectionState> changed) {
-  if (changed) listener_.OnConnectionState(*changed);
+  if (!changed) return;
+  pendingStates_.push_back(*changed);
+  // A listener that closes the agent from inside its callback must still see "failed"
+  // before "closed": nested changes wait for the outer delivery to finish.
+  if (reporting_) return;
+  reporting_ = true;
+  while (!pendingStates_.empty()) {
+    const ConnectionState next = pendingStates_.front();
+    pendingStates_.pop_front();
+    listener_.OnConnectionState(next);
+  }
+  reporting_ = false;
 }
 
 void Agent::OnTick() {

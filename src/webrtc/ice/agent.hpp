@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -125,6 +126,8 @@ class Agent {
   bool closed_ = false;
   GatheringState gathering_ = GatheringState::New;
   StateTracker tracker_;
+  std::deque<ConnectionState> pendingStates_;
+  bool reporting_ = false;
   KeepaliveTimer keepalive_;
   uint64_t keepalives_ = 0;
 };

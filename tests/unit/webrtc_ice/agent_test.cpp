@@ -264,6 +264,50 @@ TEST_F(LoopbackAgents, SilenceDisconnectsAndThenFails) {
   EXPECT_TRUE(IterateUntil([&] { return closed == 2; }, 5s));
 }
 
+// The service closes a connection from inside its "failed" callback; the states must still
+// arrive in order, each once.
+TEST_F(LoopbackAgents, ClosingFromInsideTheFailedCallbackKeepsTheOrder) {
+  struct Closer : Recorder {
+    Agent* agent = nullptr;
+    int released = 0;
+    void OnConnectionState(ConnectionState s) override {
+      if (s == ConnectionState::Failed) agent->Close([this] { ++released; });
+      Recorder::OnConnectionState(s);
+    }
+  } ra;
+  Recorder rb;
+  AgentConfig configA = LoopbackConfig(true);
+  configA.disconnectedAfter = 100ms;
+  configA.failedAfter = 200ms;
+  configA.keepaliveIdle = 10s;
+  auto a = Agent::Create(context_, configA, ra);
+  auto b = Agent::Create(context_, LoopbackConfig(false), rb);
+  ASSERT_TRUE(a && b);
+  ra.agent = a->get();
+  Agent& A = **a;
+  Agent& B = **b;
+  ASSERT_TRUE(A.Gather());
+  ASSERT_TRUE(B.Gather());
+  ASSERT_TRUE(IterateUntil(
+      [&] {
+        return A.GetGatheringState() == GatheringState::Complete &&
+               B.GetGatheringState() == GatheringState::Complete;
+      },
+      5s));
+  const Credentials ca = A.LocalCredentials(), cb = B.LocalCredentials();
+  ASSERT_TRUE(A.SetRemoteCredentials(cb.ufrag, cb.pwd));
+  ASSERT_TRUE(B.SetRemoteCredentials(ca.ufrag, ca.pwd));
+  ASSERT_TRUE(A.AddRemoteCandidates(B.LocalCandidateLines()));
+  ASSERT_TRUE(B.AddRemoteCandidates(A.LocalCandidateLines()));
+  // B never sends application data, so A's liveness clock runs out.
+  ASSERT_TRUE(IterateUntil([&] { return A.GetConnectionState() == ConnectionState::Closed; }, 10s));
+  EXPECT_EQ(ra.states, (std::vector{ConnectionState::Checking, ConnectionState::Connected,
+                                    ConnectionState::Disconnected, ConnectionState::Failed,
+                                    ConnectionState::Closed}));
+  B.Close([&] { ++ra.released; });
+  EXPECT_TRUE(IterateUntil([&] { return ra.released == 2; }, 5s));
+}
+
 TEST_F(LoopbackAgents, RejectsUnusableConfiguration) {
   Recorder r;
   struct Case {
