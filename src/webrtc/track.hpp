@@ -1,18 +1,17 @@
 #pragma once
 // Tracks as the service sees them. The stack implements these; the service holds them by
 // shared reference and never sees packets' transport.
+#include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
+#include "webrtc/rtp/packet.hpp"
+#include "webrtc/sdp/codec.hpp"  // MediaKind, shared with the negotiation code
+
 namespace webrtc {
-
-enum class MediaKind { Audio, Video };
-
-// "audio" or "video".
-constexpr std::string_view ToString(MediaKind kind) {
-  return kind == MediaKind::Video ? "video" : "audio";
-}
 
 // A track received from the remote peer.
 class TrackRemote {
@@ -31,10 +30,26 @@ class TrackLocal {
   virtual MediaKind Kind() const = 0;
 };
 
+// One media frame. The data is only borrowed for the call.
+struct Sample {
+  std::span<const uint8_t> data;
+  std::chrono::nanoseconds duration{0};
+  uint16_t droppedBefore = 0;  // packets lost before this frame; viewers see them as a gap
+  uint32_t rtpTimestamp = 0;   // the source's; outgoing timestamps follow the durations
+};
+
 // Sends whole media samples (frames) that the stack packetizes itself.
-class LocalSampleTrack : public TrackLocal {};
+class LocalSampleTrack : public TrackLocal {
+ public:
+  // Succeeds with no receiver bound; fails when the frame cannot be sent to some receiver.
+  virtual base::Status WriteSample(const Sample& sample) = 0;
+};
 
 // Sends RTP packets as they are given, rewriting only what each receiver needs.
-class LocalRTPTrack : public TrackLocal {};
+class LocalRTPTrack : public TrackLocal {
+ public:
+  // The packet is neither changed nor kept after the call.
+  virtual base::Status WriteRTP(const rtp::PacketView& packet) = 0;
+};
 
 }  // namespace webrtc

@@ -1,0 +1,212 @@
+#include "webrtc/peer_connection.hpp"
+
+#include <openssl/rand.h>
+
+#include "webrtc/sdp/parser.hpp"
+
+namespace webrtc {
+namespace {
+
+uint32_t RandomSSRC() {
+  uint32_t v = 0;
+  while (v == 0) RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v);
+  return v;
+}
+
+std::string RandomToken(size_t bytes) {
+  std::vector<unsigned char> raw(bytes);
+  RAND_bytes(raw.data(), static_cast<int>(raw.size()));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<RTCPeerConnection>> RTCPeerConnection::Create(std::shared_ptr<MediaEngine> engine,
+                                                                           CodecTable codecs,
+                                                                           interceptor::Registry chain,
+                                                                           const Configuration& configuration) {
+  if (!engine) return base::Fail("no media engine");
+  auto observers = std::make_shared<Observers>(engine->Post());
+  CoreConfig cc;
+  cc.configuration = configuration;
+  cc.localAddresses = engine->LocalAddresses();
+  cc.includeLoopback = engine->IncludeLoopback();
+  cc.certificate = engine->Certificate();
+  cc.chain = std::move(chain);
+  auto core = std::make_shared<ConnectionCore>(engine->NextWorker(), std::move(cc), observers);
+  return std::make_shared<RTCPeerConnection>(Private{}, std::move(engine), std::move(codecs), std::move(core),
+                                             std::move(observers));
+}
+
+RTCPeerConnection::RTCPeerConnection(Private, std::shared_ptr<MediaEngine> engine, CodecTable codecs,
+                                     std::shared_ptr<ConnectionCore> core, std::shared_ptr<Observers> observers)
+    : engine_(std::move(engine)),
+      codecs_(std::move(codecs)),
+      core_(std::move(core)),
+      observers_(std::move(observers)),
+      cname_(RandomToken(8)) {}
+
+RTCPeerConnection::~RTCPeerConnection() { core_->Close(); }
+
+base::Status RTCPeerConnection::AddTransceiver(MediaKind kind, Direction direction) {
+  if (direction != Direction::RecvOnly) return base::Fail("only recvonly transceivers are supported");
+  std::lock_guard lock(mutex_);
+  if (closed_) return base::Fail("connection closed", "closed");
+  if (answer_) return base::Fail("cannot add a transceiver after negotiation");
+  transceivers_.push_back(kind);
+  return {};
+}
+
+base::Status RTCPeerConnection::AddTrack(std::shared_ptr<TrackLocal> track) {
+  auto* bindable = dynamic_cast<BindableTrack*>(track.get());
+  if (bindable == nullptr) return base::Fail("track was not made by this stack");
+  std::lock_guard lock(mutex_);
+  if (closed_) return base::Fail("connection closed", "closed");
+  if (answer_) return base::Fail("cannot add a track after negotiation");
+  for (const auto& l : locals_) {
+    if (l.track == track) return base::Fail("track already added");
+  }
+  locals_.push_back(LocalSlot{std::move(track), bindable, RandomSSRC()});
+  return {};
+}
+
+base::Status RTCPeerConnection::SetRemoteDescription(const std::string& offer) {
+  auto parsed = sdp::Parse(offer);
+  if (!parsed) return std::unexpected(parsed.error());
+  std::lock_guard lock(mutex_);
+  if (closed_) return base::Fail("connection closed", "closed");
+  if (offer_) return base::Fail("renegotiation is not supported");
+  offer_ = std::move(*parsed);
+  return {};
+}
+
+// Each offered audio/video m-line takes the first unused transceiver (if the peer sends)
+// and the first unused local track (if the peer receives) of its kind; anything else is
+// answered inactive, data channels are rejected.
+std::vector<std::optional<sdp::MediaPlan>> RTCPeerConnection::Plans() const {
+  std::vector<std::optional<sdp::MediaPlan>> plans;
+  std::vector<bool> usedReceive(transceivers_.size()), usedSend(locals_.size());
+  for (const auto& m : offer_->media) {
+    if (!m.kind || m.rejected || m.dataChannel) {
+      plans.emplace_back();
+      continue;
+    }
+    sdp::MediaPlan plan;
+    if (Sends(m.direction)) {
+      for (size_t i = 0; i < transceivers_.size(); ++i) {
+        if (!usedReceive[i] && transceivers_[i] == *m.kind) {
+          usedReceive[i] = true;
+          plan.receive = true;
+          break;
+        }
+      }
+    }
+    if (Receives(m.direction)) {
+      for (size_t i = 0; i < locals_.size(); ++i) {
+        const auto& l = locals_[i];
+        if (usedSend[i] || l.track->Kind() != *m.kind) continue;
+        usedSend[i] = true;
+        plan.send = sdp::LocalTrack{*m.kind, l.ssrc, cname_, l.track->StreamID(), l.track->ID()};
+        break;
+      }
+    }
+    plans.push_back(std::move(plan));
+  }
+  return plans;
+}
+
+base::Result<std::string> RTCPeerConnection::CreateAnswer() {
+  std::unique_lock lock(mutex_);
+  if (closed_) return base::Fail("connection closed", "closed");
+  if (!offer_) return base::Fail("no remote offer to answer");
+  const bool controlling = offer_->iceLite;
+  lock.unlock();
+  auto credentials = core_->Prepare(controlling);
+  if (!credentials) return std::unexpected(credentials.error());
+  lock.lock();
+
+  sdp::AnswerOptions options;
+  options.iceUfrag = credentials->ufrag;
+  options.icePwd = credentials->pwd;
+  const auto& fp = engine_->Certificate()->GetFingerprint();
+  options.fingerprint = sdp::Fingerprint{fp.Algorithm(), std::vector<uint8_t>(fp.Digest().begin(), fp.Digest().end())};
+  options.endOfCandidates = false;
+  options.plans = Plans();
+  auto answer = sdp::CreateAnswer(*offer_, codecs_, options);
+  if (!answer) return std::unexpected(answer.error());
+  options.sessionID = 0;
+  // Keep the session id, so the complete description differs only by its candidates.
+  const std::string& text = answer->sdp;
+  if (auto o = text.find("o="); o != std::string::npos) {
+    const size_t start = text.find(' ', o) + 1;
+    options.sessionID = std::stoull(text.substr(start, text.find(' ', start) - start));
+  }
+  options_ = std::move(options);
+  answer_ = std::move(*answer);
+  return answer_->sdp;
+}
+
+TransportPlan RTCPeerConnection::MakeTransportPlan() const {
+  TransportPlan plan;
+  plan.session = answer_->negotiated;
+  for (const auto& m : plan.session.media) {
+    if (m.rejected || !m.localTrack || !Sends(m.direction) || m.codecs.empty()) continue;
+    for (const auto& l : locals_) {
+      if (l.ssrc != m.localTrack->ssrc) continue;
+      const RTPCodecParameters* codec = &m.codecs.front();
+      for (const auto& c : m.codecs) {
+        if (EqualsIgnoreCase(c.capability.mimeType, l.bindable->Codec().mimeType)) {
+          codec = &c;
+          break;
+        }
+      }
+      plan.sends.push_back(SendPlan{l.track, l.bindable, l.ssrc, *codec,
+                                    static_cast<uint8_t>(m.extensionIDs.transportCC)});
+    }
+  }
+  return plan;
+}
+
+base::Status RTCPeerConnection::SetLocalDescription(const std::string& answer) {
+  std::unique_lock lock(mutex_);
+  if (closed_) return base::Fail("connection closed", "closed");
+  if (!answer_) return base::Fail("no answer created");
+  if (answer != answer_->sdp) return base::Fail("the local description must be the created answer");
+  if (localSet_) return base::Fail("local description already set");
+  TransportPlan plan = MakeTransportPlan();
+  localSet_ = true;
+  lock.unlock();
+  return core_->Start(std::move(plan));
+}
+
+std::string RTCPeerConnection::LocalDescription() const {
+  std::lock_guard lock(mutex_);
+  if (!answer_ || !options_) return {};
+  if (!localSet_) return answer_->sdp;
+  sdp::AnswerOptions options = *options_;
+  options.candidates = core_->LocalCandidates();
+  options.endOfCandidates = core_->GatheringComplete();
+  auto complete = sdp::CreateAnswer(*offer_, codecs_, options);
+  return complete ? complete->sdp : answer_->sdp;
+}
+
+base::Status RTCPeerConnection::Close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  core_->Close();
+  return {};
+}
+
+std::vector<std::shared_ptr<TrackRemote>> RTCPeerConnection::ReceiverTracks() const { return core_->ReceiverTracks(); }
+
+base::Status RTCPeerConnection::WriteRTCP(std::span<const uint8_t> packet) { return core_->WriteRTCP(packet); }
+
+}  // namespace webrtc

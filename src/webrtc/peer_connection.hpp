@@ -1,0 +1,97 @@
+#pragma once
+// A peer connection of this stack, answering side: receive-only transceivers for what the
+// peer publishes, local tracks for what it plays, non-trickle negotiation (the answer is
+// read once gathering is complete). Callable from any thread; events are delivered on the
+// control plane of the engine, in order, never from inside a call into the connection.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "webrtc/configuration.hpp"
+#include "webrtc/connection_core.hpp"
+#include "webrtc/engine.hpp"
+#include "webrtc/observers.hpp"
+#include "webrtc/peer.hpp"
+#include "webrtc/sdp/answer.hpp"
+#include "webrtc/sdp/codec.hpp"
+#include "webrtc/state.hpp"
+
+namespace webrtc {
+
+class RTCPeerConnection final : public PeerConnection {
+  struct Private {};
+
+ public:
+  RTCPeerConnection(Private, std::shared_ptr<MediaEngine> engine, CodecTable codecs,
+                    std::shared_ptr<ConnectionCore> core, std::shared_ptr<Observers> observers);
+  static base::Result<std::shared_ptr<RTCPeerConnection>> Create(std::shared_ptr<MediaEngine> engine,
+                                                                 CodecTable codecs,
+                                                                 interceptor::Registry chain,
+                                                                 const Configuration& configuration);
+  ~RTCPeerConnection() override;  // closes
+
+  // Only receive-only transceivers: this stack answers, it never offers media to receive.
+  base::Status AddTransceiver(MediaKind kind, Direction direction = Direction::RecvOnly);
+  // The track must come from this stack (NewLocalRTPTrack, NewLocalSampleTrack).
+  base::Status AddTrack(std::shared_ptr<TrackLocal> track);
+
+  base::Status SetRemoteDescription(const std::string& offer);
+  base::Result<std::string> CreateAnswer();
+  // Applies the answer that CreateAnswer returned and starts gathering.
+  base::Status SetLocalDescription(const std::string& answer);
+  // The answer with every candidate gathered so far; a=end-of-candidates once complete.
+  // Empty before CreateAnswer.
+  std::string LocalDescription() const;
+
+  void OnTrack(Observers::TrackHandler h) { observers_->OnTrack(std::move(h)); }
+  void OnConnectionStateChange(Observers::StateHandler h) { observers_->OnConnectionStateChange(std::move(h)); }
+  void OnICEConnectionStateChange(Observers::ICEStateHandler h) {
+    observers_->OnICEConnectionStateChange(std::move(h));
+  }
+  void OnICEGatheringStateChange(Observers::GatheringHandler h) {
+    observers_->OnICEGatheringStateChange(std::move(h));
+  }
+  void OnICECandidate(Observers::CandidateHandler h) { observers_->OnICECandidate(std::move(h)); }
+  // Runs `done` once on the control plane when gathering is complete.
+  void OnGatheringComplete(std::function<void()> done) { observers_->OnGatheringComplete(std::move(done)); }
+
+  PeerConnectionState ConnectionState() const { return observers_->ConnectionState(); }
+  ICEConnectionState ICEState() const { return observers_->ICEState(); }
+  // "SRTP_AEAD_AES_128_GCM" or "SRTP_AES128_CM_SHA1_80" once DTLS has connected.
+  std::string SRTPProfile() const { return core_->SRTPProfile(); }
+  ConnectionDrops Drops() const { return core_->Drops(); }
+
+  // PeerConnection
+  base::Status Close() override;
+  std::vector<std::shared_ptr<TrackRemote>> ReceiverTracks() const override;
+  base::Status WriteRTCP(std::span<const uint8_t> packet) override;
+
+ private:
+  struct LocalSlot {
+    std::shared_ptr<TrackLocal> track;
+    BindableTrack* bindable = nullptr;
+    uint32_t ssrc = 0;
+  };
+  std::vector<std::optional<sdp::MediaPlan>> Plans() const;
+  TransportPlan MakeTransportPlan() const;
+
+  std::shared_ptr<MediaEngine> engine_;
+  const CodecTable codecs_;
+  std::shared_ptr<ConnectionCore> core_;
+  std::shared_ptr<Observers> observers_;
+  const std::string cname_;
+
+  mutable std::mutex mutex_;
+  bool closed_ = false;
+  std::vector<MediaKind> transceivers_;
+  std::vector<LocalSlot> locals_;
+  std::optional<sdp::SessionDescription> offer_;
+  std::optional<sdp::AnswerOptions> options_;
+  std::optional<sdp::Answer> answer_;
+  bool localSet_ = false;
+};
+
+}  // namespace webrtc
