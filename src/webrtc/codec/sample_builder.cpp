@@ -9,6 +9,7 @@ namespace webrtc::codec {
 namespace {
 
 constexpr uint64_t kNanosPerSecond = 1'000'000'000;
+constexpr size_t kKeptPayloadCapacity = 1500;  // an Ethernet MTU holds any real RTP payload
 
 uint16_t SaturatingAdd(uint16_t a, uint64_t b) {
   return uint16_t(std::min<uint64_t>(uint64_t(a) + b, UINT16_MAX));
@@ -227,6 +228,9 @@ void SampleBuilder::Consume(uint16_t seq, bool counts) {
   if (s.present && rtp::SeqDiff(seq, front_) < Window()) {
     s.present = false;
     s.payload.clear();
+    // Keep room for ordinary packets only: an oversized one must not pin its memory in
+    // every slot it ever passes through.
+    if (s.payload.capacity() > kKeptPayloadCapacity) std::vector<uint8_t>().swap(s.payload);
     --held_;
   }
   if (counts) AddDropped(1);
