@@ -261,8 +261,8 @@ base::Result<Answer> CreateAnswer(const SessionDescription& offer, const CodecTa
       if (options.acceptSimulcast) nm.remoteRids = OfferedRids(m);
     }
   }
-  const uint64_t id = options.sessionID != 0 ? options.sessionID : RandomSessionID();
-  answer.sdp = WriteAnswer(offer, session, options, local, id);
+  answer.sessionID = options.sessionID != 0 ? options.sessionID : RandomSessionID();
+  answer.sdp = WriteAnswer(offer, session, options, local, answer.sessionID);
   return answer;
 }
 

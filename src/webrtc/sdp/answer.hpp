@@ -95,6 +95,7 @@ struct NegotiatedSession {
 struct Answer {
   std::string sdp;  // CRLF line endings
   NegotiatedSession negotiated;
+  uint64_t sessionID = 0;  // the o= line's id, to keep it in a later version of the answer
 };
 
 // Fails when the offer has no media, when no m-line can be accepted, when the transport

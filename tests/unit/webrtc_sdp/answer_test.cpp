@@ -482,6 +482,20 @@ TEST(SdpAnswer, HeaderExtensionsRespectAllowedDirections) {
   EXPECT_TRUE(HasLine(send->sdp, "a=extmap:2 http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time"));
 }
 
+TEST(SdpAnswer, SessionIDIsPickedOnceAndCanBeKept) {
+  AnswerOptions o = Options(2, Receive());
+  o.sessionID = 0;
+  const std::string offer = ReadOffer("obs-publish.sdp");
+  const Answer first = MustAnswer(offer, o);
+  ASSERT_NE(first.sessionID, 0u);
+  EXPECT_TRUE(first.sdp.find("o=- " + std::to_string(first.sessionID) + " 2 ") != std::string::npos);
+  o.sessionID = first.sessionID;
+  o.candidates.push_back("candidate:3 1 udp 5 127.0.0.1 40002 typ relay raddr 127.0.0.1 rport 1");
+  const Answer second = MustAnswer(offer, o);
+  EXPECT_EQ(second.sessionID, first.sessionID);
+  EXPECT_NE(second.sdp, first.sdp);  // only the candidates differ
+}
+
 TEST(SdpAnswer, DefaultAddressWithoutCandidates) {
   AnswerOptions o = Options(2, Receive());
   o.candidates.clear();
