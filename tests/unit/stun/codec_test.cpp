@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -292,7 +293,9 @@ TEST(ChannelDataFraming, Parse) {
     SCOPED_TRACE(c.name);
     auto cd = ParseChannelData(c.bytes);
     ASSERT_EQ(cd.has_value(), c.ok);
-    if (cd) EXPECT_EQ(cd->data.size(), c.len);
+    if (cd) {
+      EXPECT_EQ(cd->data.size(), c.len);
+    }
   }
   const std::vector<uint8_t> legacy{0x7F, 0xFF, 0x00, 0x00};
   EXPECT_TRUE(LooksLikeChannelData(legacy));
@@ -351,6 +354,37 @@ TEST(Nonce, SelfValidating) {
   EXPECT_FALSE(maker.Valid(tampered, t0));
   EXPECT_FALSE(maker.Valid("", t0));
   EXPECT_FALSE(maker.Valid(n + "0", t0));
+}
+
+// Mutated and cut copies of valid messages: parsing and reading them back stays in bounds
+// (checked by the sanitizer builds) and never throws.
+TEST(Codec, MutatedInputStaysInBounds) {
+  std::mt19937 rng(5769);
+  const std::vector<const std::vector<uint8_t>*> seeds = {&kSampleRequest, &kIPv4Response,
+                                                          &kIPv6Response, &kLongTermRequest};
+  for (int i = 0; i < 5000; ++i) {
+    std::vector<uint8_t> msg = *seeds[i % seeds.size()];
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits; ++e) msg[rng() % msg.size()] = static_cast<uint8_t>(rng());
+    if (rng() % 3 == 0) msg.resize(rng() % (msg.size() + 1));
+    // Keep the header's length consistent half of the time so attribute parsing is reached.
+    if (msg.size() >= kHeaderSize && rng() % 2 == 0) {
+      msg[2] = static_cast<uint8_t>((msg.size() - kHeaderSize) >> 8);
+      msg[3] = static_cast<uint8_t>(msg.size() - kHeaderSize);
+    }
+    auto m = Message::Parse(msg);
+    (void)ParseChannelData(msg, kMaxLegacyChannel);
+    if (!m) continue;
+    for (const Attribute& a : m->attributes()) {
+      ASSERT_LE(a.value.data() + a.value.size(), msg.data() + msg.size());
+      (void)DecodeXorAddress(a.value, m->transactionId());
+      (void)DecodeErrorCode(a.value);
+      (void)DecodeUnknownAttributes(a.value);
+    }
+    (void)m->CheckIntegrity(Bytes(kShortTermPassword));
+    std::array<uint16_t, 4> unknown;
+    (void)m->UnknownRequired(unknown);
+  }
 }
 
 TEST(Crypto, Crc32KnownValue) {
