@@ -505,6 +505,13 @@ TEST(SdpAnswer, DefaultAddressWithoutCandidates) {
   EXPECT_TRUE(HasLine(a.sdp, "c=IN IP4 0.0.0.0"));
   EXPECT_EQ(a.sdp.find("a=candidate"), std::string::npos);
   EXPECT_EQ(a.sdp.find("a=end-of-candidates"), std::string::npos);
+
+  // The default is our first UDP candidate of component 1, IPv6 included.
+  o.candidates = {"candidate:1 1 tcp 9 10.0.0.1 9 typ host tcptype active",
+                  "candidate:2 1 udp 5 2001:db8::7 41000 typ host"};
+  const Answer v6 = MustAnswer(ReadOffer("obs-publish.sdp"), o);
+  EXPECT_TRUE(HasLine(v6.sdp, "m=audio 41000 UDP/TLS/RTP/SAVPF 111"));
+  EXPECT_TRUE(HasLine(v6.sdp, "c=IN IP6 2001:db8::7"));
 }
 
 }  // namespace
