@@ -1,0 +1,25 @@
+"""Fixtures of the interop tests: the harness binary and loopback-only ICE for aiortc."""
+import os
+import pathlib
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+@pytest.fixture(scope="session")
+def harness():
+    path = os.environ.get("OSTREL_INTEROP_HARNESS")
+    candidates = [pathlib.Path(path)] if path else sorted(ROOT.glob("build/*/tests/interop/interop_harness"))
+    for c in candidates:
+        if c.exists():
+            return str(c)
+    pytest.skip("interop_harness is not built (set OSTREL_INTEROP_HARNESS)")
+
+
+@pytest.fixture(autouse=True)
+def loopback_only_ice(monkeypatch):
+    # Keep aiortc's candidates on loopback: tests talk to nothing else.
+    import aioice.ice
+
+    monkeypatch.setattr(aioice.ice, "get_host_addresses", lambda use_ipv4, use_ipv6: ["127.0.0.1"])

@@ -1,0 +1,70 @@
+"""Runs the interop harness: hands it an offer, reads its answer and its event lines."""
+import queue
+import subprocess
+import threading
+import time
+
+
+class Harness:
+    def __init__(self, binary, offer, seconds=20, video="video/VP8"):
+        self.proc = subprocess.Popen(
+            [binary, "--seconds", str(seconds), "--video", video],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.proc.stdin.write(offer)
+        self.proc.stdin.close()
+        self.lines = queue.Queue()
+        self.events = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.rstrip("\r\n"))
+        self.lines.put(None)
+
+    def answer(self, timeout=15):
+        out = []
+        deadline = time.monotonic() + timeout
+        while True:
+            line = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
+            if line is None:
+                raise RuntimeError("harness ended: " + self.proc.stderr.read())
+            if line == ".":
+                return "\r\n".join(out) + "\r\n"
+            if line:
+                out.append(line)
+
+    def wait_for(self, predicate, timeout=15):
+        """The first event line that satisfies predicate; every line read is kept in events."""
+        for line in self.events:
+            if predicate(line):
+                return line
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                line = self.lines.get(timeout=0.2)
+            except queue.Empty:
+                continue
+            if line is None:
+                break
+            self.events.append(line)
+            if predicate(line):
+                return line
+        raise AssertionError("no matching event; seen: %r" % self.events[-20:])
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        # Drain what is left (the final drop counters).
+        while True:
+            try:
+                line = self.lines.get(timeout=2)
+            except queue.Empty:
+                break
+            if line is None:
+                break
+            self.events.append(line)
