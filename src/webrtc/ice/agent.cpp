@@ -236,7 +236,9 @@ base::Result<size_t> Agent::AddRemoteCandidates(std::span<const std::string> lin
 }
 
 bool Agent::Send(std::span<const uint8_t> datagram) {
-  if (closed_ || !tracker_.Established()) return false;
+  // libnice itself refuses while no pair is selected. Not waiting for our own connected
+  // state matters: a peer's DTLS hello may arrive just before that state is reported.
+  if (closed_) return false;
   const gint sent = nice_agent_send(agent_, stream_, 1, static_cast<guint>(datagram.size()),
                                     reinterpret_cast<const gchar*>(datagram.data()));
   if (sent < 0 || static_cast<size_t>(sent) != datagram.size()) return false;

@@ -85,6 +85,8 @@ TEST_F(LoopbackAgents, ConnectExchangeDatagramsAndClose) {
   }
   const auto linesA = A.LocalCandidateLines();
   EXPECT_EQ(linesA.size(), ra.candidates.size());
+  const uint8_t early[] = {0x80, 0};
+  EXPECT_FALSE(A.Send(early));  // no pair to send on yet
   const Credentials ca = A.LocalCredentials();
   EXPECT_GE(ca.ufrag.size(), 4u);
   EXPECT_GE(ca.pwd.size(), 22u);
