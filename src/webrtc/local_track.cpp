@@ -4,6 +4,9 @@
 
 #include <array>
 
+#include "webrtc/codec/codecs.hpp"
+#include "webrtc/codec/sample_numbering.hpp"
+
 namespace webrtc {
 namespace {
 
@@ -50,28 +53,30 @@ class RTPTrack final : public TrackBase<LocalRTPTrack> {
 class SampleTrack final : public TrackBase<LocalSampleTrack> {
  public:
   SampleTrack(RTPCodecCapability codec, std::string id, std::string streamID,
-              std::unique_ptr<SamplePayloader> payloader)
+              std::unique_ptr<codec::Payloader> payloader)
       : TrackBase(std::move(codec), std::move(id), std::move(streamID)),
         payloader_(std::move(payloader)),
-        numbering_(codec_.clockRate != 0 ? codec_.clockRate : 90000, RandomValue<uint16_t>(),
-                   RandomValue<uint32_t>()) {}
+        clockRate_(codec_.clockRate != 0 ? codec_.clockRate : 90000),
+        numbering_(RandomValue<uint16_t>(), RandomValue<uint32_t>()) {}
 
   // Writers from several publisher tasks are serialized here; the lock is this track's own.
   base::Status WriteSample(const Sample& sample) override {
     std::lock_guard lock(mutex_);
-    payloads_.clear();
+    payloads_.Clear();
     if (auto s = payloader_->Packetize(sample.data, kMaxSamplePacketSize - rtp::kFixedHeaderSize, payloads_); !s) {
       return s;
     }
-    const auto frame = numbering_.Next(sample.duration, sample.droppedBefore, payloads_.size());
-    if (receivers_.Empty() || payloads_.empty()) return {};
+    // Numbered whether or not anyone listens, so that a viewer joining later sees one clock.
+    const auto frame = numbering_.Next(sample.duration, sample.droppedBefore, clockRate_, payloads_.Count());
+    if (receivers_.Empty() || payloads_.Empty()) return {};
     auto batch = std::make_shared<PacketBatch>();
     std::array<uint8_t, kMaxSamplePacketSize> buffer{};
-    for (size_t i = 0; i < payloads_.size(); ++i) {
+    batch->bytes.reserve(payloads_.Count() * kMaxSamplePacketSize);
+    for (size_t i = 0; i < payloads_.Count(); ++i) {
       rtp::Packet p;
       p.SetSequenceNumber(static_cast<uint16_t>(frame.firstSequence + i));
       p.SetTimestamp(frame.timestamp);
-      p.SetMarker(i + 1 == payloads_.size());
+      p.SetMarker(i + 1 == payloads_.Count());
       p.SetPayload(payloads_[i]);
       const size_t n = p.Serialize(buffer);
       if (n == 0) return base::Fail("payload too large for one RTP packet");
@@ -82,9 +87,10 @@ class SampleTrack final : public TrackBase<LocalSampleTrack> {
 
  private:
   std::mutex mutex_;
-  std::unique_ptr<SamplePayloader> payloader_;
-  SampleNumbering numbering_;
-  std::vector<std::vector<uint8_t>> payloads_;  // reused between frames
+  std::unique_ptr<codec::Payloader> payloader_;
+  const uint32_t clockRate_;
+  codec::SampleNumbering numbering_;
+  codec::PayloadList payloads_;  // reused between frames
 };
 
 }  // namespace
@@ -94,14 +100,17 @@ std::shared_ptr<LocalRTPTrack> NewLocalRTPTrack(RTPCodecCapability codec, std::s
   return std::make_shared<RTPTrack>(std::move(codec), std::move(id), std::move(streamID));
 }
 
-base::Result<std::shared_ptr<LocalSampleTrack>> NewLocalSampleTrack(RTPCodecCapability codec,
-                                                                    std::string id,
-                                                                    std::string streamID,
-                                                                    const PayloaderFactory& payloaders) {
-  std::unique_ptr<SamplePayloader> payloader = payloaders ? payloaders(codec) : nullptr;
+base::Result<std::shared_ptr<LocalSampleTrack>> NewLocalSampleTrack(RTPCodecCapability codec, std::string id,
+                                                                    std::string streamID) {
+  auto payloader = codec::NewPayloader(codec.mimeType);
   if (!payloader) return base::Fail("no RTP payloader for " + codec.mimeType);
-  return std::make_shared<SampleTrack>(std::move(codec), std::move(id), std::move(streamID),
-                                       std::move(payloader));
+  return NewLocalSampleTrack(std::move(codec), std::move(id), std::move(streamID), std::move(payloader));
+}
+
+std::shared_ptr<LocalSampleTrack> NewLocalSampleTrack(RTPCodecCapability codec, std::string id,
+                                                      std::string streamID,
+                                                      std::unique_ptr<codec::Payloader> payloader) {
+  return std::make_shared<SampleTrack>(std::move(codec), std::move(id), std::move(streamID), std::move(payloader));
 }
 
 }  // namespace webrtc

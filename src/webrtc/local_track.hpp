@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "webrtc/codec/payloader.hpp"
 #include "webrtc/fanout.hpp"
-#include "webrtc/sample_numbering.hpp"
 #include "webrtc/sdp/codec.hpp"
 #include "webrtc/track.hpp"
 
@@ -27,23 +27,15 @@ class BindableTrack {
   virtual Fanout& Receivers() = 0;
 };
 
-// Splits one frame into the RTP payloads of a codec's payload format, in sending order.
-class SamplePayloader {
- public:
-  virtual ~SamplePayloader() = default;
-  virtual base::Status Packetize(std::span<const uint8_t> frame, size_t maxPayload,
-                                 std::vector<std::vector<uint8_t>>& payloads) = 0;
-};
-// The payloader for a codec, or null when the codec has none.
-using PayloaderFactory = std::function<std::unique_ptr<SamplePayloader>(const RTPCodecCapability&)>;
-
 std::shared_ptr<LocalRTPTrack> NewLocalRTPTrack(RTPCodecCapability codec, std::string id,
                                                 std::string streamID);
 
-// Fails when the factory has no payloader for the codec.
-base::Result<std::shared_ptr<LocalSampleTrack>> NewLocalSampleTrack(RTPCodecCapability codec,
-                                                                    std::string id,
-                                                                    std::string streamID,
-                                                                    const PayloaderFactory& payloaders);
+// Packetizes with the codec's payload format; fails for a codec without one.
+base::Result<std::shared_ptr<LocalSampleTrack>> NewLocalSampleTrack(RTPCodecCapability codec, std::string id,
+                                                                    std::string streamID);
+// The same with a payloader of the caller's.
+std::shared_ptr<LocalSampleTrack> NewLocalSampleTrack(RTPCodecCapability codec, std::string id,
+                                                      std::string streamID,
+                                                      std::unique_ptr<codec::Payloader> payloader);
 
 }  // namespace webrtc

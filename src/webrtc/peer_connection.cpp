@@ -140,13 +140,8 @@ base::Result<std::string> RTCPeerConnection::CreateAnswer() {
   options.plans = Plans();
   auto answer = sdp::CreateAnswer(*offer_, codecs_, options);
   if (!answer) return std::unexpected(answer.error());
-  options.sessionID = 0;
   // Keep the session id, so the complete description differs only by its candidates.
-  const std::string& text = answer->sdp;
-  if (auto o = text.find("o="); o != std::string::npos) {
-    const size_t start = text.find(' ', o) + 1;
-    options.sessionID = std::stoull(text.substr(start, text.find(' ', start) - start));
-  }
+  options.sessionID = answer->sessionID;
   options_ = std::move(options);
   answer_ = std::move(*answer);
   return answer_->sdp;

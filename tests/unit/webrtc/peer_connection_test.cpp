@@ -15,19 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Splits frames into fixed-size chunks: enough to exercise a sample track without a codec.
-class ChunkPayloader : public SamplePayloader {
- public:
-  base::Status Packetize(std::span<const uint8_t> frame, size_t maxPayload,
-                         std::vector<std::vector<uint8_t>>& out) override {
-    for (size_t i = 0; i < frame.size(); i += maxPayload) {
-      const auto part = frame.subspan(i, std::min(maxPayload, frame.size() - i));
-      out.emplace_back(part.begin(), part.end());
-    }
-    return {};
-  }
-};
-
 class PeerConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -143,9 +130,8 @@ TEST_F(PeerConnectionTest, CloseIsIdempotentAndReportsLater) {
 TEST_F(PeerConnectionTest, ViewerAnswerAnnouncesLocalTracks) {
   auto pc = NewPC();
   auto audio = NewLocalRTPTrack({"audio/opus", 48000, 2, "", {}}, "audio", "room1");
-  auto video = NewLocalSampleTrack({"video/VP8", 90000, 0, "", {}}, "video", "room1",
-                                   [](const RTPCodecCapability&) { return std::make_unique<ChunkPayloader>(); });
-  ASSERT_TRUE(video.has_value());
+  auto video = NewLocalSampleTrack({"video/VP8", 90000, 0, "", {}}, "video", "room1");
+  ASSERT_TRUE(video.has_value()) << video.error().Message();
   ASSERT_TRUE(pc->AddTrack(*video).has_value());
   ASSERT_TRUE(pc->AddTrack(audio).has_value());
   EXPECT_FALSE(pc->AddTrack(audio).has_value()) << "the same track twice";
