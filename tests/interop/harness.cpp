@@ -20,6 +20,7 @@
 #include <string>
 
 #include "webrtc/api.hpp"
+#include "webrtc/interceptor/default_chain.hpp"
 #include "webrtc/local_track.hpp"
 
 namespace asio = boost::asio;
@@ -40,9 +41,6 @@ CodecTable Codecs() {
                         MediaKind::Video);
   (void)t.RegisterCodec({{"video/VP8", 90000, 0, "", fb}, 98}, MediaKind::Video);
   (void)t.RegisterCodec({{"audio/opus", 48000, 2, "", {}}, 111}, MediaKind::Audio);
-  for (MediaKind k : {MediaKind::Video, MediaKind::Audio}) {
-    (void)t.RegisterHeaderExtension({std::string(kMidExtensionURI)}, k);
-  }
   return t;
 }
 
@@ -73,7 +71,15 @@ int main(int argc, char** argv) {
     std::cerr << engine.error().Message() << "\n";
     return 1;
   }
-  API api(*engine, Codecs());
+  // The service's chain: PLI every 3 s, NACK, reports, TWCC, with their feedback and
+  // header extensions on the table.
+  CodecTable table = Codecs();
+  auto chain = interceptor::DefaultChain(table);
+  if (!chain) {
+    std::cerr << chain.error().Message() << "\n";
+    return 1;
+  }
+  API api(*engine, std::move(table), std::move(*chain));
   auto made = api.NewPeerConnection({});
   if (!made) return 1;
   std::shared_ptr<RTCPeerConnection> pc = *made;

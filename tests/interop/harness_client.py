@@ -1,5 +1,6 @@
 """Runs the interop harness: hands it an offer, reads its answer and its event lines."""
 import queue
+import re
 import subprocess
 import threading
 import time
@@ -30,8 +31,11 @@ class Harness:
                 raise RuntimeError("harness ended: " + self.proc.stderr.read())
             if line == ".":
                 return "\r\n".join(out) + "\r\n"
-            if line:
+            # Events (ICE checking, say) may come before the answer is complete.
+            if re.match(r"^[a-z]=", line):
                 out.append(line)
+            elif line:
+                self.events.append(line)
 
     def wait_for(self, predicate, timeout=15):
         """The first event line that satisfies predicate; every line read is kept in events."""
