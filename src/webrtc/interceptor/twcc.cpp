@@ -103,7 +103,10 @@ void TWCC::SendFeedback() {
                              [](const Arrival& a, const Arrival& b) { return a.seq == b.seq; }),
                  pending_.end());
   const uint32_t media_ssrc = remote_.empty() ? 0 : remote_.front().ssrc;
-  feedback_ = rtcp::TransportFeedback(sender_ssrc_, media_ssrc);
+  // Rebuilt only when the reported stream changes: SetBase keeps its buffers otherwise.
+  if (feedback_.MediaSsrc() != media_ssrc || feedback_.SenderSsrc() != sender_ssrc_) {
+    feedback_ = rtcp::TransportFeedback(sender_ssrc_, media_ssrc);
+  }
   // Each message goes out on its own, so that a long one never makes an oversized datagram
   // out of a compound.
   auto flush = [&] {
