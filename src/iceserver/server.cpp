@@ -67,6 +67,9 @@ base::Result<std::unique_ptr<stun::Server>> Server::start(uint16_t port, std::st
   config.relay = {ParseIP(publicIP), kRelayBindAddress, minPort, maxPort, kRelayAttempts};
   config.allowLoopbackPeers = allowLoopbackPeers;
   config.protectedPorts = {stunPort, turnPort};
+  // The one TURN user is the service itself, whose peer connections all allocate from this
+  // host's address: a per-address cap below the port range would starve its own viewers.
+  if (maxPort >= minPort) config.maxAllocationsPerClientIP = size_t{maxPort} - minPort + 1;
   // On failure the socket has been closed by the failed Create.
   auto server = stun::Server::Create(std::move(*socket), std::move(config));
   if (!server) {
