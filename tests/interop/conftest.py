@@ -10,7 +10,9 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 @pytest.fixture(scope="session")
 def harness():
     path = os.environ.get("OSTREL_INTEROP_HARNESS")
-    candidates = [pathlib.Path(path)] if path else sorted(ROOT.glob("build/*/tests/interop/interop_harness"))
+    # Without a choice, the most recently built one.
+    candidates = [pathlib.Path(path)] if path else sorted(
+        ROOT.glob("build/*/tests/interop/interop_harness"), key=lambda p: p.stat().st_mtime, reverse=True)
     for c in candidates:
         if c.exists():
             return str(c)

@@ -1,10 +1,14 @@
-// Answers one offer with this stack and echoes every received track back on a local track
-// of the same kind. Protocol on stdin/stdout, for the pytest drivers:
-//   stdin:  the offer, up to EOF
-//   stdout: the complete answer, a line ".", then one line per event:
-//           "state <pc state>", "ice <state>", "profile <srtp profile>",
-//           "track <kind> <mime> <ssrc>", "packets <kind> <count> <bytes>", "end <kind>"
-// Runs until the connection closes or fails, or for --seconds N (default 30).
+// Answers offers with this stack, one peer connection each. Every connection receives what
+// its peer sends and sends two local tracks (video, audio) shared by all connections; what
+// any connection receives is written to those tracks. One connection is an echo; a
+// sendonly publisher plus recvonly viewers is a relay. Protocol, for the pytest drivers:
+//   stdin:  offers, each followed by a line "."
+//   stdout: per offer, the complete answer and a line "."; and event lines, prefixed with
+//           the connection's number (0 for the first offer): "<n> state <pc state>",
+//           "<n> ice <state>", "<n> profile <srtp profile>", "<n> track <kind> <mime> <ssrc>",
+//           "<n> end <kind> <error kind>", "<n> drops ..."; and every 500 ms the totals
+//           received, "packets <kind> <count> <payload bytes>".
+// Runs until the first connection closes or fails, or for --seconds N (default 30).
 #include <utility>  // before Asio: Boost 1.74 misses it with coroutines
 
 #include <boost/asio/io_context.hpp>
@@ -18,6 +22,8 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "webrtc/api.hpp"
 #include "webrtc/interceptor/default_chain.hpp"
@@ -58,11 +64,11 @@ int main(int argc, char** argv) {
     if (a == "--seconds") seconds = std::atoi(argv[i + 1]);
     if (a == "--video") videoMime = argv[i + 1];
   }
-  const std::string offer((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
 
   asio::io_context io;
+  auto guard = asio::make_work_guard(io);
   EngineConfig ec;
-  ec.workers = 2;
+  ec.workers = 2;  // connections alternate between them: both fan-out paths run
   ec.localAddresses = {"127.0.0.1"};
   ec.includeLoopback = true;
   ec.post = [&io](std::function<void()> fn) { asio::post(io, std::move(fn)); };
@@ -80,57 +86,75 @@ int main(int argc, char** argv) {
     return 1;
   }
   API api(*engine, std::move(table), std::move(*chain));
-  auto made = api.NewPeerConnection({});
-  if (!made) return 1;
-  std::shared_ptr<RTCPeerConnection> pc = *made;
 
-  auto echoVideo = NewLocalRTPTrack({videoMime, 90000, 0, "", {}}, "video", "echo");
-  auto echoAudio = NewLocalRTPTrack({"audio/opus", 48000, 2, "", {}}, "audio", "echo");
+  auto sharedVideo = NewLocalRTPTrack({videoMime, 90000, 0, "", {}}, "video", "echo");
+  auto sharedAudio = NewLocalRTPTrack({"audio/opus", 48000, 2, "", {}}, "audio", "echo");
   Counter video, audio;
-  (void)pc->AddTransceiver(MediaKind::Video);
-  (void)pc->AddTransceiver(MediaKind::Audio);
-  (void)pc->AddTrack(echoVideo);
-  (void)pc->AddTrack(echoAudio);
+  std::vector<std::shared_ptr<RTCPeerConnection>> pcs;
 
-  std::weak_ptr<RTCPeerConnection> weak = pc;
-  pc->OnConnectionStateChange([&, weak](PeerConnectionState s) {
-    Say("state " + std::string(ToString(s)));
-    if (s == PeerConnectionState::Connected) {
-      if (auto p = weak.lock()) Say("profile " + p->SRTPProfile());
+  auto answerOffer = [&](const std::string& offer) {
+    const std::string n = std::to_string(pcs.size()) + " ";
+    const bool first = pcs.empty();
+    auto made = api.NewPeerConnection({});
+    if (!made) {
+      std::cerr << made.error().Message() << "\n";
+      io.stop();
+      return;
     }
-    if (s == PeerConnectionState::Closed || s == PeerConnectionState::Failed) io.stop();
-  });
-  pc->OnICEConnectionStateChange([](ICEConnectionState s) { Say("ice " + std::string(ice::ToString(s))); });
-  pc->OnTrack([&](std::shared_ptr<RemoteTrack> t) {
-    const std::string kind(ToString(t->Kind()));
-    Say("track " + kind + " " + t->Codec().mimeType + " " + std::to_string(t->SSRC()));
-    auto echo = t->Kind() == MediaKind::Video ? echoVideo : echoAudio;
-    Counter& c = t->Kind() == MediaKind::Video ? video : audio;
-    t->SetPacketHandler(
-        [echo, &c](const rtp::PacketView& p) {
-          c.packets.fetch_add(1);
-          c.bytes.fetch_add(p.Payload().size());
-          (void)echo->WriteRTP(p);
-        },
-        [kind](const base::Error& e) { Say("end " + kind + " " + e.Kind()); });
-  });
+    std::shared_ptr<RTCPeerConnection> pc = *made;
+    pcs.push_back(pc);
+    (void)pc->AddTransceiver(MediaKind::Video);
+    (void)pc->AddTransceiver(MediaKind::Audio);
+    (void)pc->AddTrack(sharedVideo);
+    (void)pc->AddTrack(sharedAudio);
+    std::weak_ptr<RTCPeerConnection> weak = pc;
+    pc->OnConnectionStateChange([&io, n, first, weak](PeerConnectionState s) {
+      Say(n + "state " + std::string(ToString(s)));
+      if (s == PeerConnectionState::Connected) {
+        if (auto p = weak.lock()) Say(n + "profile " + p->SRTPProfile());
+      }
+      if (first && (s == PeerConnectionState::Closed || s == PeerConnectionState::Failed)) io.stop();
+    });
+    pc->OnICEConnectionStateChange([n](ICEConnectionState s) { Say(n + "ice " + std::string(ice::ToString(s))); });
+    pc->OnTrack([&, n](std::shared_ptr<RemoteTrack> t) {
+      const std::string kind(ToString(t->Kind()));
+      Say(n + "track " + kind + " " + t->Codec().mimeType + " " + std::to_string(t->SSRC()));
+      auto out = t->Kind() == MediaKind::Video ? sharedVideo : sharedAudio;
+      Counter& c = t->Kind() == MediaKind::Video ? video : audio;
+      t->SetPacketHandler(
+          [out, &c](const rtp::PacketView& p) {
+            c.packets.fetch_add(1);
+            c.bytes.fetch_add(p.Payload().size());
+            (void)out->WriteRTP(p);
+          },
+          [n, kind](const base::Error& e) { Say(n + "end " + kind + " " + e.Kind()); });
+    });
+    base::Status s = pc->SetRemoteDescription(offer);
+    base::Result<std::string> answer = s ? pc->CreateAnswer() : std::unexpected(s.error());
+    if (answer) s = pc->SetLocalDescription(*answer);
+    if (!answer || !s) {
+      std::cerr << n << "negotiation: " << (answer ? s.error() : answer.error()).Message() << "\n";
+      io.stop();
+      return;
+    }
+    pc->OnGatheringComplete([weak] {
+      if (auto p = weak.lock()) Say(p->LocalDescription() + "\n.");
+    });
+  };
 
-  if (auto s = pc->SetRemoteDescription(offer); !s) {
-    std::cerr << "remote description: " << s.error().Message() << "\n";
-    return 2;
-  }
-  auto answer = pc->CreateAnswer();
-  if (!answer) {
-    std::cerr << "answer: " << answer.error().Message() << "\n";
-    return 2;
-  }
-  pc->OnGatheringComplete([&, weak] {
-    if (auto p = weak.lock()) Say(p->LocalDescription() + "\n.");
+  // Offers arrive on stdin while media flows.
+  std::thread reader([&] {
+    std::string offer, line;
+    while (std::getline(std::cin, line)) {
+      if (line == "." || line == ".\r") {
+        asio::post(io, [&answerOffer, o = std::move(offer)] { answerOffer(o); });
+        offer.clear();
+      } else {
+        offer += line + "\n";
+      }
+    }
   });
-  if (auto s = pc->SetLocalDescription(*answer); !s) {
-    std::cerr << "local description: " << s.error().Message() << "\n";
-    return 2;
-  }
+  reader.detach();  // blocked in a read until the driver closes stdin; exit ends it
 
   asio::steady_timer report(io);
   std::function<void()> tick = [&] {
@@ -149,11 +173,14 @@ int main(int argc, char** argv) {
   signals.async_wait([&](boost::system::error_code, int) { io.stop(); });
   io.run();
 
-  const auto drops = pc->Drops();
-  Say("drops srtp_auth " + std::to_string(drops.srtp.auth_failed) + " unknown_stream " +
-      std::to_string(drops.unknownStream) + " payload_type " + std::to_string(drops.unknownPayloadType) +
-      " send_failed " + std::to_string(drops.sendFailed));
-  pc->Close();
-  pc.reset();
-  return 0;
+  for (size_t i = 0; i < pcs.size(); ++i) {
+    const auto d = pcs[i]->Drops();
+    Say(std::to_string(i) + " drops srtp_auth " + std::to_string(d.srtp.auth_failed) + " unknown_stream " +
+        std::to_string(d.unknownStream) + " payload_type " + std::to_string(d.unknownPayloadType) +
+        " send_failed " + std::to_string(d.sendFailed));
+    pcs[i]->Close();
+  }
+  pcs.clear();
+  std::cout.flush();
+  std::_Exit(0);  // the stdin reader may still be blocked
 }

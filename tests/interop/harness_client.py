@@ -11,11 +11,15 @@ class Harness:
         self.proc = subprocess.Popen(
             [binary, "--seconds", str(seconds), "--video", video],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.proc.stdin.write(offer)
-        self.proc.stdin.close()
         self.lines = queue.Queue()
         self.events = []
         threading.Thread(target=self._read, daemon=True).start()
+        self.offer(offer)
+
+    def offer(self, sdp):
+        """Hands the harness one more offer; its answer follows in order."""
+        self.proc.stdin.write(sdp.rstrip("\r\n") + "\n.\n")
+        self.proc.stdin.flush()
 
     def _read(self):
         for line in self.proc.stdout:
@@ -56,6 +60,10 @@ class Harness:
         raise AssertionError("no matching event; seen: %r" % self.events[-20:])
 
     def stop(self):
+        try:
+            self.proc.stdin.close()
+        except BrokenPipeError:
+            pass
         if self.proc.poll() is None:
             self.proc.terminate()
             try:

@@ -34,11 +34,11 @@ def test_aiortc_sends_and_receives_echo(harness):
                 await asyncio.sleep(0.1)
             assert pc.connectionState == "connected"
             wait = lambda p: asyncio.get_running_loop().run_in_executor(None, h.wait_for, p)
-            await wait(lambda l: l == "state connected")
+            await wait(lambda l: l == "0 state connected")
             # aiortc offers only AES-CM, so that is what the server must pick.
-            assert await wait(lambda l: l.startswith("profile ")) == "profile SRTP_AES128_CM_SHA1_80"
-            assert (await wait(lambda l: l.startswith("track video"))).split()[2] == "video/VP8"
-            assert (await wait(lambda l: l.startswith("track audio"))).split()[2] == "audio/opus"
+            assert await wait(lambda l: l.startswith("0 profile ")) == "0 profile SRTP_AES128_CM_SHA1_80"
+            assert (await wait(lambda l: l.startswith("0 track video"))).split()[3] == "video/VP8"
+            assert (await wait(lambda l: l.startswith("0 track audio"))).split()[3] == "audio/opus"
 
             # The echo decodes: the packets made it through unprotect, routing, rewrite and
             # protect intact.
@@ -48,13 +48,15 @@ def test_aiortc_sends_and_receives_echo(harness):
             assert all(f.sample_rate == 48000 for f in audio)
             line = await wait(lambda l: l.startswith("packets video") and int(l.split()[2]) >= 10)
             assert int(line.split()[3]) > 0
+            # aiortc's close sends close_notify: the harness's connection closes and ends its
+            # incoming tracks with end-of-stream.
+            await pc.close()
+            await wait(lambda l: l == "0 state closed")
         finally:
             await pc.close()
             await asyncio.get_running_loop().run_in_executor(None, h.stop)
-        # The peer's close_notify closes the harness's connection and ends its tracks.
-        assert "end video end_of_stream" in h.events and "end audio end_of_stream" in h.events, h.events
-        assert "state closed" in h.events
-        drops = [l for l in h.events if l.startswith("drops ")]
+        assert "0 end video end_of_stream" in h.events and "0 end audio end_of_stream" in h.events
+        drops = [l for l in h.events if l.startswith("0 drops ")]
         assert drops and "srtp_auth 0" in drops[0], h.events[-5:]
 
     asyncio.run(run())

@@ -94,11 +94,11 @@ def test_chromium_sends_and_receives_echo(harness, browser):
             "const done = arguments[arguments.length - 1];"
             "window.pc.setRemoteDescription({type: 'answer', sdp: arguments[0]}).then(() => done(''),"
             " (e) => done('ERROR ' + e));", answer)
-        assert h.wait_for(lambda l: l.startswith("state ") and l != "state connecting", 20) == "state connected", h.events
+        assert h.wait_for(lambda l: l.startswith("0 state ") and l != "0 state connecting", 20) == "0 state connected", h.events
         # As DTLS server the stack picks the profile; Chromium takes GCM when it is the client.
-        assert h.wait_for(lambda l: l.startswith("profile ")) == "profile SRTP_AEAD_AES_128_GCM"
-        h.wait_for(lambda l: l.startswith("track video"))
-        h.wait_for(lambda l: l.startswith("track audio"))
+        assert h.wait_for(lambda l: l.startswith("0 profile ")) == "0 profile SRTP_AEAD_AES_128_GCM"
+        h.wait_for(lambda l: l.startswith("0 track video"))
+        h.wait_for(lambda l: l.startswith("0 track audio"))
         h.wait_for(lambda l: l.startswith("packets video") and int(l.split()[2]) > 50, 20)
 
         stats = None
@@ -115,5 +115,5 @@ def test_chromium_sends_and_receives_echo(harness, browser):
         assert stats["inbound"]["audio"]["packets"] > 20, stats
     finally:
         h.stop()
-    drops = [l for l in h.events if l.startswith("drops ")]
+    drops = [l for l in h.events if l.startswith("0 drops ")]
     assert drops and "srtp_auth 0" in drops[0], h.events[-5:]
