@@ -2,6 +2,8 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
+
 #include "webrtc/sdp/parser.hpp"
 
 namespace webrtc {
@@ -76,9 +78,20 @@ base::Status RTCPeerConnection::AddTrack(std::shared_ptr<TrackLocal> track) {
   return {};
 }
 
+// What the transport needs, checked up front so that a broken offer is refused here rather
+// than when the answer is made.
+base::Status CheckTransport(const sdp::SessionDescription& offer) {
+  const auto first = std::find_if(offer.media.begin(), offer.media.end(), [](const auto& m) { return !m.rejected; });
+  if (first == offer.media.end()) return base::Fail("offer has no media");
+  if (first->iceUfrag.empty() || first->icePwd.empty()) return base::Fail("offer has no ICE credentials");
+  if (first->fingerprints.empty()) return base::Fail("offer has no DTLS fingerprint");
+  return {};
+}
+
 base::Status RTCPeerConnection::SetRemoteDescription(const std::string& offer) {
   auto parsed = sdp::Parse(offer);
   if (!parsed) return std::unexpected(parsed.error());
+  if (auto s = CheckTransport(*parsed); !s) return s;
   std::lock_guard lock(mutex_);
   if (closed_) return base::Fail("connection closed", "closed");
   if (offer_) return base::Fail("renegotiation is not supported");
@@ -125,6 +138,7 @@ base::Result<std::string> RTCPeerConnection::CreateAnswer() {
   std::unique_lock lock(mutex_);
   if (closed_) return base::Fail("connection closed", "closed");
   if (!offer_) return base::Fail("no remote offer to answer");
+  if (localSet_) return base::Fail("the answer is already applied");
   const bool controlling = offer_->iceLite;
   lock.unlock();
   auto credentials = core_->Prepare(controlling);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <sstream>
 
 #include "support.hpp"
 #include "webrtc/api.hpp"
@@ -110,10 +111,14 @@ TEST_F(PeerConnectionTest, CloseIsIdempotentAndReportsLater) {
       closed.set_value();
     }
   });
-  insideClose = true;
-  EXPECT_TRUE(pc->Close().has_value());
-  EXPECT_TRUE(pc->Close().has_value());
-  insideClose = false;
+  // Closed from the control plane itself (as the service closes while holding its locks):
+  // with one control-plane thread, a handler run inline would see the flag set.
+  engine_->Post()([&] {
+    insideClose = true;
+    EXPECT_TRUE(pc->Close().has_value());
+    EXPECT_TRUE(pc->Close().has_value());
+    insideClose = false;
+  });
   ASSERT_EQ(closed.get_future().wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(reportedInside);
   EXPECT_EQ(pc->ConnectionState(), PeerConnectionState::Closed);
@@ -146,6 +151,7 @@ TEST_F(PeerConnectionTest, ViewerAnswerAnnouncesLocalTracks) {
   EXPECT_FALSE(pc->SetLocalDescription(*answer + "a=x\r\n").has_value()) << "a munged answer";
   EXPECT_TRUE(pc->SetLocalDescription(*answer).has_value());
   EXPECT_FALSE(pc->SetLocalDescription(*answer).has_value()) << "applied twice";
+  EXPECT_FALSE(pc->CreateAnswer().has_value()) << "answering again after applying";
   // Not bound until DTLS connects: writes succeed and go nowhere.
   const uint8_t frame[3000] = {};
   EXPECT_TRUE((*video)->WriteSample({frame, 33ms, 0, 0}).has_value());
@@ -161,9 +167,20 @@ TEST_F(PeerConnectionTest, RefusesWhatItCannotNegotiate) {
   for (const char* c : {"VP8/90000", "H264/90000", "opus/48000/2"}) {
     for (size_t p; (p = noCodec.find(c)) != std::string::npos;) noCodec.replace(p, std::string(c).size(), "XYZ/8000");
   }
+  auto without = [](std::string offer, const std::string& prefix) {
+    std::string out;
+    std::istringstream in(offer);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with(prefix)) out += line + "\n";
+    }
+    return out;
+  };
+  const std::string publish = testsupport::Fixture("aiortc-publish-vp8-opus.sdp");
   const Row rows[] = {
       {"not sdp", "hello", false},
       {"empty", "", false},
+      {"no ICE password", without(publish, "a=ice-pwd:"), false},
+      {"no fingerprint", without(publish, "a=fingerprint:"), false},
       {"no usable codec", noCodec, true},
   };
   for (const Row& r : rows) {
