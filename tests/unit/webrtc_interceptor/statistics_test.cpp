@@ -117,8 +117,8 @@ TEST(StatisticsCollector, FeedbackReceivedAndMalformedRtcp) {
   const Bytes firBytes = Serialize(fir);
   compound.insert(compound.end(), firBytes.begin(), firBytes.end());
   stats.OnIncomingRTCP(Parse(compound), T0());
-  compound.resize(compound.size() - 2);  // truncated
-  stats.OnIncomingRTCP(Parse(compound), T0());
+  const Bytes truncated(compound.begin(), compound.end() - 2);
+  stats.OnIncomingRTCP(Parse(truncated), T0());
   const OutboundStats* s = stats.Outbound(20);
   EXPECT_EQ(s->plisReceived.Get(), 2u);
   EXPECT_EQ(s->nacksReceived.Get(), 2u);
