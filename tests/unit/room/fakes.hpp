@@ -70,7 +70,16 @@ class LocalTrack : public Base {
   std::string id_, stream_;
   webrtc::MediaKind kind_;
 };
-using SampleTrack = LocalTrack<webrtc::LocalSampleTrack>;
-using RTPTrack = LocalTrack<webrtc::LocalRTPTrack>;
+class SampleTrack : public LocalTrack<webrtc::LocalSampleTrack> {
+ public:
+  using LocalTrack::LocalTrack;
+  base::Status WriteSample(const webrtc::Sample&) override { return {}; }
+};
+
+class RTPTrack : public LocalTrack<webrtc::LocalRTPTrack> {
+ public:
+  using LocalTrack::LocalTrack;
+  base::Status WriteRTP(const webrtc::rtp::PacketView&) override { return {}; }
+};
 
 }  // namespace fakes
