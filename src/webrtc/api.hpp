@@ -2,6 +2,17 @@
 // What a media factory builds per request: the codec table (with its feedback and header
 // extensions) and the processing chain, bound to the process's media engine. Each peer
 // connection made from it takes its own copy of the table.
+//
+// An answering exchange, in order:
+//   auto pc = api.NewPeerConnection(config);          // pinned to one media worker
+//   pc->AddTransceiver(MediaKind::Video);             // publisher side, or
+//   pc->AddTrack(localTrack);                         // viewer side
+//   pc->OnTrack(...); pc->OnConnectionStateChange(...);  // run on the control plane
+//   pc->SetRemoteDescription(offer);
+//   pc->OnGatheringComplete(done);                    // before SetLocalDescription
+//   auto answer = pc->CreateAnswer();
+//   pc->SetLocalDescription(*answer);                 // starts gathering
+//   ... once `done` ran: pc->LocalDescription() holds every candidate.
 #include <memory>
 
 #include "base/error.hpp"
