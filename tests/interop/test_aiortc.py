@@ -1,5 +1,6 @@
 """aiortc (an independent WebRTC stack) against this stack: connect, SRTP profile, media both ways."""
 import asyncio
+import re
 
 from aiortc import RTCPeerConnection, RTCSessionDescription
 from aiortc.mediastreams import AudioStreamTrack, VideoStreamTrack
@@ -58,5 +59,29 @@ def test_aiortc_sends_and_receives_echo(harness):
         assert "0 end video end_of_stream" in h.events and "0 end audio end_of_stream" in h.events
         drops = [l for l in h.events if l.startswith("0 drops ")]
         assert drops and "srtp_auth 0" in drops[0], h.events[-5:]
+
+    asyncio.run(run())
+
+
+def test_fingerprint_mismatch_fails_the_connection(harness):
+    async def run():
+        pc = RTCPeerConnection()
+        pc.addTransceiver(VideoStreamTrack(), direction="sendonly")
+        await pc.setLocalDescription(await pc.createOffer())
+        # Another certificate's digest: the handshake must not be accepted.
+        offer = re.sub(r"(a=fingerprint:sha-256 )([0-9A-F]{2})",
+                       lambda m: m.group(1) + ("00" if m.group(2) != "00" else "11"), pc.localDescription.sdp)
+        h = Harness(harness, offer)
+        loop = asyncio.get_running_loop()
+        try:
+            answer = await loop.run_in_executor(None, h.answer)
+            await pc.setRemoteDescription(RTCSessionDescription(sdp=answer, type="answer"))
+            line = await loop.run_in_executor(
+                None, h.wait_for, lambda l: l in ("0 state connected", "0 state failed"), 20)
+            assert line == "0 state failed"
+            assert not any(l.startswith("0 track") for l in h.events)
+        finally:
+            await pc.close()
+            await loop.run_in_executor(None, h.stop)
 
     asyncio.run(run())
