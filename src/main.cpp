@@ -4,6 +4,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
@@ -30,6 +32,7 @@
 #include "metrics/metrics.hpp"
 #include "reqid/reqid.hpp"
 #include "room/manager.hpp"
+#include "webrtc/engine.hpp"
 
 namespace asio = boost::asio;
 
@@ -89,8 +92,17 @@ http::Router BuildRouter(const std::shared_ptr<handler::Handler>& h) {
   api.Handle("/stream/start", {"POST", "OPTIONS"}, Method(h, &handler::Handler::StartStream));
   api.Handle("/stream/status", {"GET"}, Method(h, &handler::Handler::GetStreamStatus));
   api.Handle("/stream/stop/{roomId}", {"POST", "OPTIONS"}, Method(h, &handler::Handler::StopStream));
+  router.Handle("/whip/{roomId}", {"POST", "OPTIONS"}, Method(h, &handler::Handler::WHIP));
+  router.Handle("/whep/{roomId}", {"POST", "OPTIONS"}, Method(h, &handler::Handler::WHEP));
   router.PathPrefix("/", http::StaticFiles("."));
   return router;
+}
+
+// Loopback host candidates only for local runs: elsewhere they would only be noise in answers.
+bool IsLoopback(const std::string& ip) {
+  boost::system::error_code ec;
+  const auto addr = asio::ip::make_address(ip, ec);
+  return !ec && addr.is_loopback();
 }
 
 const char* SignalName(int signo) { return signo == SIGINT ? "interrupt" : "terminated"; }
@@ -119,8 +131,15 @@ int main() {
   }
 
   asio::io_context control_plane;
+  webrtc::EngineConfig engine_config;
+  engine_config.includeLoopback = IsLoopback(public_ip);
+  engine_config.post = [&control_plane](std::function<void()> fn) { asio::post(control_plane, std::move(fn)); };
+  auto engine = webrtc::MediaEngine::Create(std::move(engine_config));
+  if (!engine) {
+    logger->Fatal({}, "application.startup.failed", "Failed to start media engine", engine.error());
+  }
   auto handler = std::make_shared<handler::Handler>(handler::Handler{
-      room::NewManager(control_plane.get_executor()), ice->first, ice->second});
+      room::NewManager(control_plane.get_executor()), ice->first, ice->second, *engine});
 
   const http::Router router = BuildRouter(handler);
   const http::Handler root = http::WithCors(router.AsHandler());

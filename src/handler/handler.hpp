@@ -8,6 +8,7 @@
 #include "http/handler.hpp"
 #include "room/manager.hpp"
 #include "webrtc/configuration.hpp"
+#include "webrtc/engine.hpp"
 
 namespace iceserver {
 class Server;
@@ -23,12 +24,18 @@ struct Handler {
   std::shared_ptr<iceserver::Server> ICEServer;
   // What every peer connection of the endpoints is made with.
   webrtc::Configuration PeerConfig;
+  // The media workers and certificate every peer connection shares.
+  std::shared_ptr<webrtc::MediaEngine> Engine;
 
   // Control API (stream.cpp).
   asio::awaitable<void> Health(http::ResponseWriter& w, http::Request& r);
   asio::awaitable<void> StartStream(http::ResponseWriter& w, http::Request& r);
   asio::awaitable<void> GetStreamStatus(http::ResponseWriter& w, http::Request& r);
   asio::awaitable<void> StopStream(http::ResponseWriter& w, http::Request& r);
+
+  // Media endpoints (whip.cpp, whep.cpp).
+  asio::awaitable<void> WHIP(http::ResponseWriter& w, http::Request& r);
+  asio::awaitable<void> WHEP(http::ResponseWriter& w, http::Request& r);
 };
 
 }  // namespace handler
