@@ -45,6 +45,60 @@ void onSubscriberState(const base::RequestContext& ctx, room::StreamRoom& room, 
   }
 }
 
+// Builds the viewer's connection with the room's tracks, registers it under subscriberId and
+// installs its state callback; on failure writes the answer and returns null.
+static std::shared_ptr<webrtc::RTCPeerConnection> setupViewer(const Handler& h, const base::RequestContext& ctx,
+                                                       http::ResponseWriter& w,
+                                                       const std::shared_ptr<room::StreamRoom>& rm,
+                                                       const std::string& roomId, const std::string& subscriberId) {
+  auto api = media::NewAPI(h.Engine);
+  if (!api) {
+    logging::Error(ctx, "stream.subscribe.failed", "Failed to build WebRTC API", api.error(), {{"roomId", roomId}});
+    http::WriteError(w, api.error().Message(), 500);
+    return nullptr;
+  }
+  auto made = (*api)->NewPeerConnection(h.PeerConfig);
+  if (!made) {
+    logging::Error(ctx, "stream.subscribe.failed", "Failed to create subscriber peer connection", made.error(),
+                   {{"roomId", roomId}});
+    http::WriteError(w, "Failed to create peer connection", 500);
+    return nullptr;
+  }
+  std::shared_ptr<webrtc::RTCPeerConnection> pc = *made;
+  auto [video, audio] = rm->GetTracks();
+  if (video) {
+    if (auto st = pc->AddTrack(video); !st) {
+      logging::Error(ctx, "stream.subscribe.failed", "Failed to add video track", st.error(), {{"roomId", roomId}});
+      (void)pc->Close();  // registered nowhere: release it now
+      http::WriteError(w, "Failed to add video track", 500);
+      return nullptr;
+    }
+  }
+  if (audio) {
+    if (auto st = pc->AddTrack(audio); !st) {
+      logging::Error(ctx, "stream.subscribe.failed", "Failed to add audio track", st.error(), {{"roomId", roomId}});
+      (void)pc->Close();
+      http::WriteError(w, "Failed to add audio track", 500);
+      return nullptr;
+    }
+  }
+
+  rm->AddSubscriber(subscriberId, pc);
+  logging::Info(ctx, "stream.subscribe.started", "Subscriber joined room",
+                {{"roomId", roomId},
+                 {"subscriberId", subscriberId},
+                 {"hasVideo", video != nullptr},
+                 {"hasAudio", audio != nullptr},
+                 {"subscriberCount", rm->GetSubscriberCount()}});
+  // The room holds the connection and the connection this callback; the cycle ends when the
+  // connection closes and drops its handlers.
+  pc->OnConnectionStateChange([ctx, rm, roomId, subscriberId](webrtc::PeerConnectionState s) {
+    onSubscriberState(ctx, *rm, roomId, subscriberId, s);
+  });
+
+  return pc;
+}
+
 asio::awaitable<void> Handler::WHEP(http::ResponseWriter& w, http::Request& r) {
   if (r.method == "OPTIONS") {
     w.WriteHeader(200);
@@ -106,51 +160,9 @@ asio::awaitable<void> Handler::WHEP(http::ResponseWriter& w, http::Request& r) {
     co_return;
   }
 
-  auto api = media::NewAPI(Engine);
-  if (!api) {
-    logging::Error(ctx, "stream.subscribe.failed", "Failed to build WebRTC API", api.error(), {{"roomId", roomId}});
-    http::WriteError(w, api.error().Message(), 500);
-    co_return;
-  }
-  auto made = (*api)->NewPeerConnection(PeerConfig);
-  if (!made) {
-    logging::Error(ctx, "stream.subscribe.failed", "Failed to create subscriber peer connection", made.error(),
-                   {{"roomId", roomId}});
-    http::WriteError(w, "Failed to create peer connection", 500);
-    co_return;
-  }
-  std::shared_ptr<webrtc::RTCPeerConnection> pc = *made;
-  auto [video, audio] = rm->GetTracks();
-  if (video) {
-    if (auto st = pc->AddTrack(video); !st) {
-      logging::Error(ctx, "stream.subscribe.failed", "Failed to add video track", st.error(), {{"roomId", roomId}});
-      (void)pc->Close();  // registered nowhere: release it now
-      http::WriteError(w, "Failed to add video track", 500);
-      co_return;
-    }
-  }
-  if (audio) {
-    if (auto st = pc->AddTrack(audio); !st) {
-      logging::Error(ctx, "stream.subscribe.failed", "Failed to add audio track", st.error(), {{"roomId", roomId}});
-      (void)pc->Close();
-      http::WriteError(w, "Failed to add audio track", 500);
-      co_return;
-    }
-  }
-
   const std::string subscriberId = base::NewUUIDv4();
-  rm->AddSubscriber(subscriberId, pc);
-  logging::Info(ctx, "stream.subscribe.started", "Subscriber joined room",
-                {{"roomId", roomId},
-                 {"subscriberId", subscriberId},
-                 {"hasVideo", video != nullptr},
-                 {"hasAudio", audio != nullptr},
-                 {"subscriberCount", rm->GetSubscriberCount()}});
-  // The room holds the connection and the connection this callback; the cycle ends when the
-  // connection closes and drops its handlers.
-  pc->OnConnectionStateChange([ctx, rm, roomId, subscriberId](webrtc::PeerConnectionState s) {
-    onSubscriberState(ctx, *rm, roomId, subscriberId, s);
-  });
+  std::shared_ptr<webrtc::RTCPeerConnection> pc = setupViewer(*this, ctx, w, rm, roomId, subscriberId);
+  if (!pc) co_return;
 
   attempt.Succeeded();
   co_await writeAnswer(ctx, w, pc, std::move(*offer), "/whep/" + roomId, roomId, "subscriber");
