@@ -45,7 +45,7 @@ case "$SERVER" in
   service)
     [ -x "$SERVICE_BIN" ] || { echo "no service binary at $SERVICE_BIN (SERVER=layer runs the HTTP layer alone)" >&2; exit 1; }
     (cd "$WORK/www" && exec env -i PATH="$PATH" PUBLIC_IP=127.0.0.1 TURN_USERNAME=bench \
-      TURN_PASSWORD=bench JWT_SECRET=bench LOG_LEVEL=warn "$SERVICE_BIN" > "$WORK/service.log" 2>&1) &
+      TURN_PASSWORD=bench JWT_SECRET=bench "$SERVICE_BIN" > "$WORK/service.log" 2>&1) &
     PIDS+=($!)
     ;;
   layer)

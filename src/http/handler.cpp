@@ -1,6 +1,9 @@
 #include "http/handler.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 namespace http {
 
@@ -42,6 +45,48 @@ void Headers::Add(std::string_view name, std::string_view value) {
 
 void Headers::Del(std::string_view name) {
   std::erase_if(fields_, [&](const auto& f) { return EqualsIgnoreCase(f.first, name); });
+}
+
+FileBody::~FileBody() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileBody::FileBody(FileBody&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+
+FileBody& FileBody::operator=(FileBody&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+base::Result<std::string> FileBody::ReadAll() const {
+  if (fd_ < 0) return base::Fail("no file to read");
+  std::string out(size_, '\0');
+  std::uint64_t done = 0;
+  while (done < size_) {
+    const ssize_t n = ::pread(fd_, out.data() + done, size_ - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail("cannot read file");
+    if (n == 0) return base::Fail("file shorter than its stated size");
+    done += static_cast<std::uint64_t>(n);
+  }
+  return out;
+}
+
+void ResponseWriter::WriteFile(FileBody file) {
+  auto data = file.ReadAll();
+  if (!data) {
+    if (!HeaderWritten()) {
+      Header().Del("Content-Length");
+      WriteError(*this, data.error().Message(), 500);
+    }
+    return;
+  }
+  Write(*data);
 }
 
 void WriteError(ResponseWriter& w, std::string_view message, int status) {

@@ -4,6 +4,7 @@
 #include <utility>  // before Asio: Boost 1.74 misses it with coroutines
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -73,6 +74,31 @@ struct Request {
   }
 };
 
+// An open file sent as the whole body of an answer. The server hands it to the kernel
+// (sendfile), so a large file costs neither its size in memory nor a copy through user space.
+class FileBody {
+ public:
+  FileBody() = default;
+  // Takes ownership of the descriptor; size is what the answer's Content-Length states.
+  FileBody(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ~FileBody();
+  FileBody(FileBody&& other) noexcept;
+  FileBody& operator=(FileBody&& other) noexcept;
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+
+  explicit operator bool() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  std::uint64_t size() const { return size_; }
+  // The whole content, for writers that keep the body in memory. Fails when the file is
+  // shorter than its stated size or cannot be read.
+  base::Result<std::string> ReadAll() const;
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
 class ResponseWriter {
  public:
   virtual ~ResponseWriter() = default;
@@ -81,6 +107,9 @@ class ResponseWriter {
   virtual void WriteHeader(int status) = 0;
   // Appends to the body; writes status 200 first when none was set.
   virtual void Write(std::string_view data) = 0;
+  // Sends the file as the body; writes status 200 first when none was set. This default reads
+  // the file and passes it to Write (a 500 answer when that fails and nothing went out yet).
+  virtual void WriteFile(FileBody file);
   virtual int Status() const = 0;
   virtual bool HeaderWritten() const = 0;
 };
@@ -92,6 +121,7 @@ class ResponseWriterWrapper : public ResponseWriter {
   Headers& Header() override { return inner_.Header(); }
   void WriteHeader(int status) override { inner_.WriteHeader(status); }
   void Write(std::string_view data) override { inner_.Write(data); }
+  void WriteFile(FileBody file) override { inner_.WriteFile(std::move(file)); }
   int Status() const override { return inner_.Status(); }
   bool HeaderWritten() const override { return inner_.HeaderWritten(); }
 

@@ -9,8 +9,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cassert>
 #include <vector>
 
+#include "http/context_pool.hpp"
 #include "http/listen_address.hpp"
 #include "http/server_state.hpp"
 
@@ -75,7 +77,9 @@ asio::awaitable<base::Status> AcceptLoop(std::shared_ptr<ServerState> st) {
   std::chrono::milliseconds backoff{0};
   for (;;) {
     error_code ec;
-    tcp::socket socket(asio::make_strand(st->executor));
+    const auto& target = st->executors[st->next_executor++ % st->executors.size()];
+    tcp::socket socket(st->strand_per_connection ? asio::any_io_executor(asio::make_strand(target))
+                                                 : target);
     co_await st->acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (ShuttingDown(*st)) co_return base::Status{};
@@ -100,10 +104,24 @@ asio::awaitable<base::Status> AcceptLoop(std::shared_ptr<ServerState> st) {
   }
 }
 
+std::vector<asio::any_io_executor> NonEmpty(std::vector<asio::any_io_executor> executors) {
+  assert(!executors.empty() && "a server needs at least one executor");
+  return executors;
+}
+
 }  // namespace
 
 Server::Server(asio::any_io_executor executor, Handler handler, ServerOptions options)
-    : state_(std::make_shared<ServerState>(executor, std::move(handler), options)) {}
+    : Server(std::vector<asio::any_io_executor>{std::move(executor)}, std::move(handler),
+             std::move(options)) {}
+
+Server::Server(std::vector<asio::any_io_executor> executors, Handler handler, ServerOptions options)
+    : state_(std::make_shared<ServerState>(NonEmpty(std::move(executors)), true,
+                                           std::move(handler), std::move(options))) {}
+
+Server::Server(ContextPool& pool, Handler handler, ServerOptions options)
+    : state_(std::make_shared<ServerState>(pool.Executors(), false, std::move(handler),
+                                           std::move(options))) {}
 
 Server::~Server() {
   // Stop accepting; connections in progress keep the state alive until they end.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -26,10 +27,18 @@ struct ServerOptions {
 };
 
 struct ServerState;
+class ContextPool;
 
 class Server {
  public:
   Server(asio::any_io_executor executor, Handler handler, ServerOptions options = {});
+  // Connections are handed to the (one or more) executors in turn, each served on a strand of its own; the
+  // listener and Shutdown's bookkeeping run on the first. Give one executor per io_context
+  // when each context runs on a thread of its own: a connection then never hops threads.
+  Server(std::vector<asio::any_io_executor> executors, Handler handler, ServerOptions options = {});
+  // Spreads connections over the pool's contexts. Since one thread runs each, a connection
+  // needs no strand: its handlers already run one at a time.
+  Server(ContextPool& pool, Handler handler, ServerOptions options = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -9,12 +9,14 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "http/server.hpp"
 
 namespace http {
 
-// One accepted connection. Its members are touched only on the socket's strand.
+// One accepted connection. Its members are touched only on the socket's executor (a strand,
+// or a context that one thread runs).
 struct Connection {
   explicit Connection(asio::ip::tcp::socket s) : socket(std::move(s)) {}
   asio::ip::tcp::socket socket;
@@ -23,18 +25,23 @@ struct Connection {
 };
 
 struct ServerState {
-  ServerState(asio::any_io_executor ex, Handler h, ServerOptions o)
-      : executor(ex),
+  ServerState(std::vector<asio::any_io_executor> exs, bool strands, Handler h, ServerOptions o)
+      : executors(std::move(exs)),
+        strand_per_connection(strands),
         handler(std::move(h)),
         options(o),
-        accept_strand(asio::make_strand(ex)),
+        accept_strand(asio::make_strand(executors.front())),
         acceptor(accept_strand) {}
 
-  asio::any_io_executor executor;
+  // Accepted connections are spread over these in turn; the listener runs on the first.
+  const std::vector<asio::any_io_executor> executors;
+  // False only when each executor is run by a single thread.
+  const bool strand_per_connection;
   const Handler handler;
   const ServerOptions options;
   asio::strand<asio::any_io_executor> accept_strand;
   asio::ip::tcp::acceptor acceptor;  // on accept_strand once serving
+  std::size_t next_executor = 0;     // on accept_strand
   std::atomic<std::uint16_t> port{0};
 
   std::mutex mu;

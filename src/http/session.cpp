@@ -2,9 +2,14 @@
 // write the buffered response, repeat while keep-alive holds.
 #include <utility>  // before Asio: Boost 1.74 misses it with coroutines
 
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
 #include <array>
+#include <cerrno>
 #include <exception>
 #include <limits>
+#include <vector>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -15,10 +20,9 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include "http/buffered_response.hpp"
+#include "http/response_head.hpp"
 #include "http/server_state.hpp"
 #include "http/url.hpp"
 
@@ -37,8 +41,9 @@ bool IsHttpError(const error_code& ec) {
 // Reads the body of the current request through the connection's parser.
 class BodyReader final : public BodySource {
  public:
-  BodyReader(Connection& conn, boost::beast::flat_buffer& buffer, Parser& parser, bool expect_continue)
-      : conn_(conn), buffer_(buffer), parser_(parser), expect_continue_(expect_continue) {}
+  BodyReader(Connection& conn, boost::beast::flat_buffer& buffer, std::vector<char>& chunk,
+             Parser& parser, bool expect_continue)
+      : conn_(conn), buffer_(buffer), chunk_(chunk), parser_(parser), expect_continue_(expect_continue) {}
 
   asio::awaitable<base::Result<std::string>> ReadAll(size_t max_bytes) override {
     std::string out;
@@ -90,6 +95,8 @@ class BodyReader final : public BodySource {
   }
 
   asio::awaitable<base::Result<size_t>> ReadChunk() {
+    // Made on the first body read of the connection; most requests carry none.
+    if (chunk_.empty()) chunk_.resize(16 * 1024);
     auto& body = parser_.get().body();
     body.data = chunk_.data();
     body.size = chunk_.size();
@@ -105,47 +112,56 @@ class BodyReader final : public BodySource {
 
   Connection& conn_;
   boost::beast::flat_buffer& buffer_;
+  std::vector<char>& chunk_;
   Parser& parser_;
   bool expect_continue_;
   bool continue_sent_ = false;
   bool failed_ = false;
-  std::array<char, 16 * 1024> chunk_;
 };
 
-// Header values must not split the response: CR, LF and NUL become spaces.
-std::string Sanitize(std::string_view v) {
-  std::string out(v);
-  for (char& c : out) {
-    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+// Sends the rest of a file body from the page cache; false when it could not all go out.
+asio::awaitable<bool> SendFileBody(Connection& conn, const FileBody& file) {
+  const int sock = conn.socket.native_handle();
+  off_t offset = 0;
+  std::uint64_t left = file.size();
+  while (left > 0) {
+    const ssize_t n = ::sendfile(sock, file.fd(), &offset, left);
+    if (n > 0) {
+      left -= static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      error_code ec;
+      co_await conn.socket.async_wait(asio::ip::tcp::socket::wait_write,
+                                      asio::redirect_error(kUse, ec));
+      if (ec) co_return false;
+      continue;
+    }
+    co_return false;  // an error, or the file shrank below its stated length
   }
-  return out;
+  co_return true;
 }
 
-bhttp::response<bhttp::string_body> BuildResponse(BufferedResponseWriter& w, bool head,
-                                                  unsigned version, bool keep_alive) {
-  bhttp::response<bhttp::string_body> res;
-  res.version(version);
-  int status = w.Status();
-  if (status < 100 || status > 999) status = 500;
-  res.result(static_cast<unsigned>(status));
-  for (const auto& [name, value] : w.headers().All()) {
-    if (name.empty() || name.find_first_of("\r\n:\0 ", 0, 5) != std::string::npos) continue;
-    res.insert(name, Sanitize(value));
+// Writes the head and the body of a buffered answer; false when the connection broke.
+asio::awaitable<bool> SendResponse(Connection& conn, std::string& head_buf,
+                                   const BufferedResponseWriter& w, const ResponseFraming& framing) {
+  head_buf.clear();
+  const BodyKind kind = AppendResponseHead(head_buf, w, framing);
+  error_code ec;
+  if (kind == BodyKind::kFile) {
+    // MSG_MORE lets the head leave in the same segment as the start of the file.
+    for (size_t sent = 0; sent < head_buf.size();) {
+      sent += co_await conn.socket.async_send(asio::buffer(head_buf) + sent, MSG_MORE,
+                                              asio::redirect_error(kUse, ec));
+      if (ec) co_return false;
+    }
+    co_return co_await SendFileBody(conn, w.file());
   }
-  res.erase(bhttp::field::transfer_encoding);
-  res.erase(bhttp::field::connection);
-  bool bodiless = status / 100 == 1 || status == 204 || status == 304;
-  if (bodiless) {
-    res.erase(bhttp::field::content_length);
-  } else if (head) {
-    // A HEAD handler may state the length of the GET answer itself.
-    if (res.find(bhttp::field::content_length) == res.end()) res.content_length(w.body().size());
-  } else {
-    res.body() = std::move(w.mutable_body());
-    res.content_length(res.body().size());
-  }
-  res.keep_alive(keep_alive);
-  return res;
+  std::array<asio::const_buffer, 2> buffers{asio::buffer(head_buf), asio::const_buffer()};
+  if (kind == BodyKind::kBytes) buffers[1] = asio::buffer(w.body());
+  co_await asio::async_write(conn.socket, buffers, asio::redirect_error(kUse, ec));
+  co_return !ec;
 }
 
 // Closes after a final answer: stop sending, then read what the client still sends for a
@@ -175,9 +191,8 @@ asio::awaitable<void> CloseGracefully(std::shared_ptr<Connection> conn) {
 asio::awaitable<void> WriteBare(Connection& conn, int status, std::string_view text) {
   BufferedResponseWriter w;
   WriteError(w, text, status);
-  auto res = BuildResponse(w, false, 11, false);
-  error_code ec;
-  co_await bhttp::async_write(conn.socket, res, asio::redirect_error(kUse, ec));
+  std::string head;
+  co_await SendResponse(conn, head, w, ResponseFraming{11, false, false});
 }
 
 Request MakeRequest(const Parser::value_type& head, Target target) {
@@ -190,9 +205,16 @@ Request MakeRequest(const Parser::value_type& head, Target target) {
   return req;
 }
 
+// What a connection keeps between requests, so that a warm connection allocates little.
+struct Scratch {
+  boost::beast::flat_buffer buffer;  // bytes read ahead of the parser
+  std::vector<char> chunk;           // body chunks, made on the first body read
+  std::string head;                  // the head of the answer being sent
+};
+
 // Serves one request whose head is parsed; returns whether the connection stays open.
-asio::awaitable<bool> ServeRequest(ServerState& st, Connection& conn,
-                                   boost::beast::flat_buffer& buffer, Parser& parser) {
+asio::awaitable<bool> ServeRequest(ServerState& st, Connection& conn, Scratch& scratch,
+                                   Parser& parser) {
   const auto& head = parser.get();
   auto target = ParseTarget(head.target());
   if (!target) {
@@ -201,7 +223,8 @@ asio::awaitable<bool> ServeRequest(ServerState& st, Connection& conn,
   }
   Request req = MakeRequest(head, std::move(*target));
   bool expect_continue = EqualsIgnoreCase(req.headers.Get("Expect"), "100-continue");
-  BodyReader body(conn, buffer, parser, expect_continue && head.version() >= 11);
+  BodyReader body(conn, scratch.buffer, scratch.chunk, parser,
+                  expect_continue && head.version() >= 11);
   req.body = &body;
 
   BufferedResponseWriter w;
@@ -223,10 +246,9 @@ asio::awaitable<bool> ServeRequest(ServerState& st, Connection& conn,
   }
   if (keep) keep = co_await body.Discard(st.options.discard_limit);
 
-  auto res = BuildResponse(w, req.method == "HEAD", head.version(), keep);
-  error_code ec;
-  co_await bhttp::async_write(conn.socket, res, asio::redirect_error(kUse, ec));
-  co_return keep && !ec;
+  const ResponseFraming framing{head.version(), req.method == "HEAD", keep};
+  const bool sent = co_await SendResponse(conn, scratch.head, w, framing);
+  co_return keep && sent;
 }
 
 }  // namespace
@@ -242,7 +264,12 @@ asio::awaitable<void> RunConnection(std::shared_ptr<ServerState> st,
     }
   } unregister{*st, id};
 
-  boost::beast::flat_buffer buffer;
+  Scratch scratch;
+  error_code opt_ec;
+  // Answers go out whole in one write, so Nagle's delay would only hold them back; file
+  // bodies are sent with sendfile, which needs the descriptor non-blocking.
+  conn->socket.set_option(asio::ip::tcp::no_delay(true), opt_ec);
+  conn->socket.native_non_blocking(true, opt_ec);
   bool graceful = true;
   while (!conn->closing) {
     Parser parser;  // fresh per request
@@ -252,7 +279,7 @@ asio::awaitable<void> RunConnection(std::shared_ptr<ServerState> st,
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
     conn->idle = true;
-    co_await bhttp::async_read_header(conn->socket, buffer, parser, asio::redirect_error(kUse, ec));
+    co_await bhttp::async_read_header(conn->socket, scratch.buffer, parser, asio::redirect_error(kUse, ec));
     conn->idle = false;
     if (ec == bhttp::error::header_limit) {
       co_await WriteBare(*conn, 431, "431 Request Header Fields Too Large");
@@ -267,7 +294,7 @@ asio::awaitable<void> RunConnection(std::shared_ptr<ServerState> st,
       }
       break;
     }
-    if (!co_await ServeRequest(*st, *conn, buffer, parser)) break;
+    if (!co_await ServeRequest(*st, *conn, scratch, parser)) break;
   }
   if (graceful && conn->socket.is_open()) {
     co_await CloseGracefully(conn);

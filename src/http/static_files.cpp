@@ -1,7 +1,12 @@
 #include "http/static_files.hpp"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -24,18 +29,23 @@ bool HasDotSegment(std::string_view path) {
   return false;
 }
 
-// True when `p` is `root` or lies below it; both must be canonical.
-bool Contains(const fs::path& root, const fs::path& p) {
-  auto [ri, pi] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
-  // A root of "/a/" ends with an empty element that "/a/b" does not have.
-  return ri == root.end() || (std::next(ri) == root.end() && ri->empty());
+// The path with every symlink, "." and ".." resolved, when it exists.
+std::optional<std::string> RealPath(const std::string& p) {
+  char buf[PATH_MAX];
+  if (::realpath(p.c_str(), buf) == nullptr) return std::nullopt;
+  return std::string(buf);
+}
+
+// True when `p` is `root` or lies below it; both canonical.
+bool Contains(std::string_view root, std::string_view p) {
+  if (root == "/") return true;
+  return p.starts_with(root) && (p.size() == root.size() || p[root.size()] == '/');
 }
 
 // The canonical form of p when it exists inside root; nullopt otherwise.
-std::optional<fs::path> ResolveInside(const fs::path& root, const fs::path& p) {
-  std::error_code ec;
-  fs::path resolved = fs::weakly_canonical(p, ec);
-  if (ec || !Contains(root, resolved) || !fs::exists(resolved, ec)) return std::nullopt;
+std::optional<std::string> ResolveInside(const std::string& root, const std::string& p) {
+  auto resolved = RealPath(p);
+  if (!resolved || !Contains(root, *resolved)) return std::nullopt;
   return resolved;
 }
 
@@ -43,28 +53,28 @@ asio::awaitable<void> Done() { co_return; }
 
 void NotFound(ResponseWriter& w) { WriteError(w, "404 page not found", 404); }
 
-void WriteFile(const fs::path& file, const Request& req, ResponseWriter& w) {
-  std::error_code ec;
-  std::uintmax_t size = fs::file_size(file, ec);
-  if (ec) return NotFound(w);
-  if (size > kMaxStaticFileBytes) return WriteError(w, "file too large to serve", 500);
-  w.Header().Set("Content-Type", ContentTypeFor(file.filename().native()));
-  w.Header().Set("Content-Length", std::to_string(size));
+void WriteFile(const std::string& file, const Request& req, ResponseWriter& w) {
+  // Non-blocking and no controlling terminal: whatever sits at the path, opening it must not
+  // hang or have side effects; the type is checked on what was opened.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return NotFound(w);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return NotFound(w);
+  }
+  FileBody body(fd, static_cast<std::uint64_t>(st.st_size));
+  const std::string_view name = std::string_view(file).substr(file.rfind('/') + 1);
+  w.Header().Set("Content-Type", ContentTypeFor(name));
+  w.Header().Set("Content-Length", std::to_string(body.size()));
   if (req.method == "HEAD") {
     w.WriteHeader(200);
     return;
   }
-  std::ifstream in(file, std::ios::binary);
-  std::string body(size, '\0');
-  if (!in.read(body.data(), static_cast<std::streamsize>(size))) {
-    w.Header().Del("Content-Length");
-    return WriteError(w, "cannot read file", 500);
-  }
-  w.WriteHeader(200);
-  w.Write(body);
+  w.WriteFile(std::move(body));
 }
 
-void WriteListing(const fs::path& dir, std::string_view url_path, const Request& req,
+void WriteListing(const std::string& dir, std::string_view url_path, const Request& req,
                   ResponseWriter& w) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -109,24 +119,22 @@ std::string HtmlEscape(std::string_view s) {
   return out;
 }
 
-void ServeStatic(const fs::path& root, const Request& req, ResponseWriter& w) {
+namespace {
+
+void Serve(const std::string& root, const Request& req, ResponseWriter& w) {
   const std::string& path = req.path;
-  if (path.find('\0') != std::string::npos || !path.starts_with('/')) {
-    return WriteError(w, "invalid path", 400);
-  }
-  if (HasDotSegment(path)) return NotFound(w);
-  std::error_code ec;
-  fs::path canon_root = fs::canonical(root, ec);
-  if (ec) return NotFound(w);
-  auto target = ResolveInside(canon_root, canon_root / fs::path(path.substr(1)));
-  if (!target) return NotFound(w);
-  bool is_dir = fs::is_directory(*target, ec);
-  if (!is_dir && !fs::is_regular_file(*target, ec)) return NotFound(w);  // no FIFOs, devices
+  std::string target = root;
+  target += path;
+  struct stat st {};
+  const auto resolved = ResolveInside(root, target);
+  if (!resolved || ::stat(resolved->c_str(), &st) != 0) return NotFound(w);
+  const bool is_dir = S_ISDIR(st.st_mode);
+  if (!is_dir && !S_ISREG(st.st_mode)) return NotFound(w);  // no FIFOs, devices
   if (req.method != "GET" && req.method != "HEAD") {
     w.Header().Set("Allow", "GET, HEAD");
     return WriteError(w, "method not allowed", 405);
   }
-  if (!is_dir) return WriteFile(*target, req, w);
+  if (!is_dir) return WriteFile(*resolved, req, w);
   if (!path.ends_with('/')) {
     // Relative links of a listing or an index.html need the trailing slash.
     std::string location = EscapePath(path + "/");
@@ -135,17 +143,48 @@ void ServeStatic(const fs::path& root, const Request& req, ResponseWriter& w) {
     w.WriteHeader(301);
     return;
   }
-  if (auto index = ResolveInside(canon_root, *target / "index.html");
-      index && fs::is_regular_file(*index, ec)) {
+  if (auto index = ResolveInside(root, *resolved + "/index.html");
+      index && ::stat(index->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     return WriteFile(*index, req, w);
   }
-  WriteListing(*target, path, req, w);
+  WriteListing(*resolved, path, req, w);
+}
+
+// Checks what any request path must pass before the file system is asked.
+bool Admissible(const Request& req, ResponseWriter& w) {
+  const std::string& path = req.path;
+  if (path.find('\0') != std::string::npos || !path.starts_with('/')) {
+    WriteError(w, "invalid path", 400);
+    return false;
+  }
+  if (HasDotSegment(path)) {
+    NotFound(w);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ServeStatic(const fs::path& root, const Request& req, ResponseWriter& w) {
+  if (!Admissible(req, w)) return;
+  auto canon_root = RealPath(root.native());
+  if (!canon_root) return NotFound(w);
+  Serve(*canon_root, req, w);
 }
 
 // Not a coroutine: the work is synchronous, so no frame outlives the call.
 Handler StaticFiles(fs::path root) {
-  return [root = std::move(root)](ResponseWriter& w, Request& req) -> asio::awaitable<void> {
-    ServeStatic(root, req, w);
+  // Resolved once: the root does not move while serving. A root missing now is looked up
+  // again on each request.
+  auto canon_root = RealPath(root.native());
+  return [root = std::move(root), canon_root = std::move(canon_root)](
+             ResponseWriter& w, Request& req) -> asio::awaitable<void> {
+    if (!canon_root) {
+      ServeStatic(root, req, w);
+    } else if (Admissible(req, w)) {
+      Serve(*canon_root, req, w);
+    }
     return Done();
   };
 }

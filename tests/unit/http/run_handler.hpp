@@ -33,6 +33,16 @@ inline BufferedResponseWriter RunHandler(const Handler& h, Request& req) {
   return w;
 }
 
+// Everything the answer's body holds: the bytes written, then a file body read in.
+inline std::string BodyOf(const BufferedResponseWriter& w) {
+  std::string out = w.body();
+  if (w.file()) {
+    auto data = w.file().ReadAll();
+    out += data ? *data : "<unreadable file>";
+  }
+  return out;
+}
+
 inline Headers MakeHeaders(std::initializer_list<std::pair<std::string, std::string>> fields) {
   Headers h;
   for (const auto& [k, v] : fields) h.Add(k, v);

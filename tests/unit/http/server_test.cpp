@@ -1,5 +1,6 @@
 #include "http/server.hpp"
 
+#include "http/context_pool.hpp"
 #include "http/listen_address.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -318,6 +322,64 @@ TEST_F(ServerTest, ShutdownPastTheDeadlineFails) {
   auto st = Shutdown(100ms);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "context deadline exceeded");
+}
+
+// Serves one file as a FileBody, the way the static route does.
+Handler FileRoute(std::string path) {
+  return [path](ResponseWriter& w, Request&) -> asio::awaitable<void> {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      WriteError(w, "no file", 500);
+    } else {
+      w.WriteFile(FileBody(fd, static_cast<std::uint64_t>(st.st_size)));
+    }
+    co_return;
+  };
+}
+
+// Several contexts, one thread each: large file bodies go out whole on connections of either
+// context, keep-alive holds after them, and shutdown reaches idle connections on every context.
+TEST(PooledServer, FileBodiesAndShutdownAcrossContexts) {
+  char path[] = "/tmp/server_test_file_XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string content(3 << 20, '\0');  // larger than a socket buffer: sendfile must wait
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  ::close(fd);
+
+  ContextPool pool(2);
+  Server server(pool, FileRoute(path));
+  ASSERT_TRUE(server.Listen("127.0.0.1:0"));
+  auto served = asio::co_spawn(pool.Context(0), server.Serve(), asio::use_future);
+  pool.Start();
+
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<Client>(server.Port()));
+    for (int round = 0; round < 2; ++round) {
+      auto res = clients.back()->RoundTrip("GET /f HTTP/1.1\r\nHost: x\r\n\r\n");
+      ASSERT_EQ(res.result_int(), 200);
+      EXPECT_EQ(res[bhttp::field::content_length], std::to_string(content.size()));
+      EXPECT_TRUE(res.body() == content) << "connection " << i << ", round " << round;
+      EXPECT_TRUE(res.keep_alive());
+    }
+  }
+  // HEAD states the length and sends no bytes of the file.
+  clients[0]->Send("HEAD /f HTTP/1.1\r\nHost: x\r\n\r\n");
+  boost::system::error_code ec;
+  auto head = clients[0]->ReadHead(ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(head[bhttp::field::content_length], std::to_string(content.size()));
+  EXPECT_EQ(clients[0]->RoundTrip("GET /f HTTP/1.1\r\nHost: x\r\n\r\n").body().size(), content.size());
+
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  EXPECT_TRUE(asio::co_spawn(pool.Context(1), server.Shutdown(deadline), asio::use_future).get());
+  for (auto& c : clients) EXPECT_TRUE(c->Closed());
+  ASSERT_EQ(served.wait_for(2s), std::future_status::ready);
+  EXPECT_TRUE(served.get());
+  ::unlink(path);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST_F(StaticFilesTest, Answers) {
     auto w = Get(c.method, c.target);
     EXPECT_EQ(w.Status(), c.status);
     if (c.body) {
-      EXPECT_EQ(w.body(), c.body);
+      EXPECT_EQ(test_util::BodyOf(w), c.body);
     }
     if (c.content_type) {
       EXPECT_EQ(w.headers().Get("Content-Type"), c.content_type);
@@ -100,7 +100,7 @@ TEST_F(StaticFilesTest, Answers) {
       // HEAD states the length of the GET answer.
       EXPECT_EQ(w.headers().Get("Content-Length"), std::string(c.method) == "HEAD"
                                                        ? "2"
-                                                       : std::to_string(w.body().size()));
+                                                       : std::to_string(test_util::BodyOf(w).size()));
     }
   }
 }
@@ -131,7 +131,7 @@ TEST_F(StaticFilesTest, ListingEscapesNamesAndHidesDotEntries) {
 TEST_F(StaticFilesTest, HandlerServesThroughCoroutine) {
   Handler h = StaticFiles(root_);
   auto req = test_util::MakeRequest("GET", "/hello.txt");
-  EXPECT_EQ(test_util::RunHandler(h, req).body(), "hi");
+  EXPECT_EQ(test_util::BodyOf(test_util::RunHandler(h, req)), "hi");
 }
 
 TEST(ContentType, ByExtension) {
