@@ -4,8 +4,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/address.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
@@ -22,6 +20,7 @@
 #include "base/env.hpp"
 #include "config/dotenv.hpp"
 #include "handler/handler.hpp"
+#include "http/context_pool.hpp"
 #include "http/cors.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
@@ -32,7 +31,6 @@
 #include "metrics/metrics.hpp"
 #include "reqid/reqid.hpp"
 #include "room/manager.hpp"
-#include "webrtc/engine.hpp"
 
 namespace asio = boost::asio;
 
@@ -92,17 +90,8 @@ http::Router BuildRouter(const std::shared_ptr<handler::Handler>& h) {
   api.Handle("/stream/start", {"POST", "OPTIONS"}, Method(h, &handler::Handler::StartStream));
   api.Handle("/stream/status", {"GET"}, Method(h, &handler::Handler::GetStreamStatus));
   api.Handle("/stream/stop/{roomId}", {"POST", "OPTIONS"}, Method(h, &handler::Handler::StopStream));
-  router.Handle("/whip/{roomId}", {"POST", "OPTIONS"}, Method(h, &handler::Handler::WHIP));
-  router.Handle("/whep/{roomId}", {"POST", "OPTIONS"}, Method(h, &handler::Handler::WHEP));
   router.PathPrefix("/", http::StaticFiles("."));
   return router;
-}
-
-// Loopback host candidates only for local runs: elsewhere they would only be noise in answers.
-bool IsLoopback(const std::string& ip) {
-  boost::system::error_code ec;
-  const auto addr = asio::ip::make_address(ip, ec);
-  return !ec && addr.is_loopback();
 }
 
 const char* SignalName(int signo) { return signo == SIGINT ? "interrupt" : "terminated"; }
@@ -130,27 +119,25 @@ int main() {
     logger->Fatal({}, "application.startup.failed", "Failed to initialize STUN/TURN server", ice.error());
   }
 
-  asio::io_context control_plane;
-  webrtc::EngineConfig engine_config;
-  engine_config.includeLoopback = IsLoopback(public_ip);
-  engine_config.post = [&control_plane](std::function<void()> fn) { asio::post(control_plane, std::move(fn)); };
-  auto engine = webrtc::MediaEngine::Create(std::move(engine_config));
-  if (!engine) {
-    logger->Fatal({}, "application.startup.failed", "Failed to start media engine", engine.error());
-  }
+  // One io_context per thread: a connection stays on the thread that accepted it, so serving
+  // a request wakes no other thread. The first context also runs the listener, the signals,
+  // the shutdown and the rooms' timers.
+  const unsigned threads = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
+  http::ContextPool control_plane(threads);
+  asio::io_context& main_context = control_plane.Context(0);
   auto handler = std::make_shared<handler::Handler>(handler::Handler{
-      room::NewManager(control_plane.get_executor()), ice->first, ice->second, *engine});
+      room::NewManager(main_context.get_executor()), ice->first, ice->second});
 
   const http::Router router = BuildRouter(handler);
   const http::Handler root = http::WithCors(router.AsHandler());
-  http::Server server(control_plane.get_executor(), root);
+  http::Server server(control_plane, root);
 
   logger->Info({}, "application.started", "Streaming service started",
                {{"publicIP", public_ip}, {"port", kHTTPPort}, {"stunPort", 3478}, {"turnPort", 3479}});
 
   FirstEvent first;
   asio::co_spawn(
-      control_plane,
+      main_context,
       [&]() -> asio::awaitable<void> {
         auto served = co_await server.ListenAndServe(":" + std::to_string(kHTTPPort));
         if (!served) first.ServeFailed(served.error());
@@ -158,7 +145,7 @@ int main() {
       asio::detached);
 
   // From here on SIGINT and SIGTERM no longer end the process by themselves.
-  asio::signal_set signals(control_plane, SIGINT, SIGTERM);
+  asio::signal_set signals(main_context, SIGINT, SIGTERM);
   std::function<void(const boost::system::error_code&, int)> on_signal =
       [&](const boost::system::error_code& ec, int signo) {
         if (ec) return;
@@ -167,9 +154,7 @@ int main() {
       };
   signals.async_wait(on_signal);
 
-  const unsigned threads = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
-  std::vector<std::jthread> pool;
-  for (unsigned i = 0; i < threads; ++i) pool.emplace_back([&] { control_plane.run(); });
+  control_plane.Start();
 
   first.Wait();
   if (const auto& err = first.serve_error()) {
@@ -179,7 +164,7 @@ int main() {
   logger->Info({}, "application.shutdown.started", "Shutdown signal received",
                {{"signal", SignalName(*first.signal())}});
   const auto deadline = std::chrono::steady_clock::now() + kShutdownDeadline;
-  auto done = asio::co_spawn(control_plane, server.Shutdown(deadline), asio::use_future);
+  auto done = asio::co_spawn(main_context, server.Shutdown(deadline), asio::use_future);
   const base::Status shut = done.get();
   if (!shut) {
     logger->Error({}, "application.shutdown.failed", "Graceful shutdown did not complete cleanly", shut.error());
