@@ -4,6 +4,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
@@ -31,6 +33,7 @@
 #include "metrics/metrics.hpp"
 #include "reqid/reqid.hpp"
 #include "room/manager.hpp"
+#include "webrtc/engine.hpp"
 
 namespace asio = boost::asio;
 
@@ -90,8 +93,17 @@ http::Router BuildRouter(const std::shared_ptr<handler::Handler>& h) {
   api.Handle("/stream/start", {"POST", "OPTIONS"}, Method(h, &handler::Handler::StartStream));
   api.Handle("/stream/status", {"GET"}, Method(h, &handler::Handler::GetStreamStatus));
   api.Handle("/stream/stop/{roomId}", {"POST", "OPTIONS"}, Method(h, &handler::Handler::StopStream));
+  router.Handle("/whip/{roomId}", {"POST", "OPTIONS"}, Method(h, &handler::Handler::WHIP));
+  router.Handle("/whep/{roomId}", {"POST", "OPTIONS"}, Method(h, &handler::Handler::WHEP));
   router.PathPrefix("/", http::StaticFiles("."));
   return router;
+}
+
+// Loopback host candidates only for local runs: elsewhere they would only be noise in answers.
+bool IsLoopback(const std::string& ip) {
+  boost::system::error_code ec;
+  const auto addr = asio::ip::make_address(ip, ec);
+  return !ec && addr.is_loopback();
 }
 
 const char* SignalName(int signo) { return signo == SIGINT ? "interrupt" : "terminated"; }
@@ -121,12 +133,20 @@ int main() {
 
   // One io_context per thread: a connection stays on the thread that accepted it, so serving
   // a request wakes no other thread. The first context also runs the listener, the signals,
-  // the shutdown and the rooms' timers.
+  // the shutdown, the rooms' timers and the media engine's events (one thread keeps them in
+  // order).
   const unsigned threads = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
   http::ContextPool control_plane(threads);
   asio::io_context& main_context = control_plane.Context(0);
+  webrtc::EngineConfig engine_config;
+  engine_config.includeLoopback = IsLoopback(public_ip);
+  engine_config.post = [&main_context](std::function<void()> fn) { asio::post(main_context, std::move(fn)); };
+  auto engine = webrtc::MediaEngine::Create(std::move(engine_config));
+  if (!engine) {
+    logger->Fatal({}, "application.startup.failed", "Failed to start media engine", engine.error());
+  }
   auto handler = std::make_shared<handler::Handler>(handler::Handler{
-      room::NewManager(main_context.get_executor()), ice->first, ice->second});
+      room::NewManager(main_context.get_executor()), ice->first, ice->second, *engine});
 
   const http::Router router = BuildRouter(handler);
   const http::Handler root = http::WithCors(router.AsHandler());
