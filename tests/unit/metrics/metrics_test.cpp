@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "http/buffered_response.hpp"
 
@@ -34,12 +35,13 @@ http::Request MakeRequest(std::string method, std::string path, std::string rout
   return r;
 }
 
+// Scrapes into the given writer, or a fresh one.
 std::string Scrape(http::BufferedResponseWriter* out = nullptr) {
-  http::BufferedResponseWriter w;
+  http::BufferedResponseWriter local;
+  http::BufferedResponseWriter& w = out ? *out : local;
   http::Request req = MakeRequest("GET", "/metrics", "/metrics");
   http::Handler h = metrics::ExpositionHandler();
   Serve(h, req, w);
-  if (out) *out = w;
   return w.body();
 }
 
@@ -109,6 +111,43 @@ TEST(MiddlewareTest, CountsByMethodRouteAndStatusClass) {
       text, "ostrel_streaming_http_request_duration_seconds_count{method=\"POST\",route=\"/whep/{roomId}\",status_class=\"4xx\"} 2"));
   EXPECT_TRUE(HasLine(
       text, "ostrel_streaming_http_request_duration_seconds_bucket{method=\"POST\",route=\"/whep/{roomId}\",status_class=\"4xx\",le=\"+Inf\"} 2"));
+}
+
+// Series handles are remembered per thread with a bounded number of slots: counts must stay
+// exact past the bound, across threads, and for status codes too wide for the usual class.
+TEST(MiddlewareTest, CountsStayExactPastTheLookupCacheAndAcrossThreads) {
+  http::Handler h = metrics::Middleware([](http::ResponseWriter& w, http::Request& r) -> asio::awaitable<void> {
+    if (r.path == "/wide") w.WriteHeader(1000);
+    else w.Write("ok");
+    co_return;
+  });
+  auto serveOnce = [&](const std::string& path) {
+    http::Request req = MakeRequest("GET", path, "");  // no route: labelled by the path
+    http::BufferedResponseWriter w;
+    Serve(h, req, w);
+  };
+  constexpr int kPaths = 150;  // more than the slots a thread keeps
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kPaths; ++i) serveOnce("/cache/" + std::to_string(i));
+  }
+  std::thread other([&] {
+    serveOnce("/cache/0");
+    serveOnce("/cache/149");
+  });
+  other.join();
+  serveOnce("/wide");
+  serveOnce("/wide");
+
+  const std::string text = Scrape();
+  auto line = [](int i, int n) {
+    return "ostrel_streaming_http_requests_total{method=\"GET\",route=\"/cache/" + std::to_string(i) +
+           "\",status_class=\"2xx\"} " + std::to_string(n);
+  };
+  for (int i = 0; i < kPaths; ++i) {
+    const int want = (i == 0 || i == kPaths - 1) ? 3 : 2;
+    EXPECT_TRUE(HasLine(text, line(i, want))) << i;
+  }
+  EXPECT_TRUE(HasLine(text, "ostrel_streaming_http_requests_total{method=\"GET\",route=\"/wide\",status_class=\"10xx\"} 2"));
 }
 
 TEST(ExpositionHandlerTest, ServesTextFormatAndCountsItselfFromTheNextScrape) {
