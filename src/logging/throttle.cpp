@@ -8,11 +8,18 @@ namespace logging {
 
 bool levelThrottle::shouldEmit(Clock::time_point now) {
   if (interval_.count() <= 0) return true;
-  std::lock_guard lock(mu_);
-  if (emitted_ && now - lastEmitted_ < interval_) return false;
-  emitted_ = true;
-  lastEmitted_ = now;
-  return true;
+  const int64_t t = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  const int64_t interval = interval_.count();
+  int64_t last = lastEmitted_.load(std::memory_order_relaxed);
+  for (;;) {
+    // Same test as "now - last < interval" without overflow for far-apart times.
+    if (last != kNever && (t < last || static_cast<uint64_t>(t) - static_cast<uint64_t>(last) <
+                                           static_cast<uint64_t>(interval))) {
+      return false;
+    }
+    // Only one caller can move the window from a given value, so exactly one line opens it.
+    if (lastEmitted_.compare_exchange_weak(last, t, std::memory_order_relaxed)) return true;
+  }
 }
 
 std::chrono::nanoseconds ResolveThrottleInterval() {

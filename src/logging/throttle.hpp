@@ -1,7 +1,9 @@
 #pragma once
 // One rate limit shared by every line below ERROR of a logger.
+#include <atomic>
 #include <chrono>
-#include <mutex>
+#include <cstdint>
+#include <limits>
 
 namespace logging {
 
@@ -14,10 +16,12 @@ class levelThrottle {
   bool shouldEmit(Clock::time_point now);
 
  private:
-  std::mutex mu_;
+  static constexpr int64_t kNever = std::numeric_limits<int64_t>::min();
+
   std::chrono::nanoseconds interval_;
-  bool emitted_ = false;  // lastEmitted_ is "never" until the first line passes
-  Clock::time_point lastEmitted_{};
+  // Ticks of the last written line; a suppressed line only reads it, so the common case
+  // takes no lock and writes no shared cache line.
+  std::atomic<int64_t> lastEmitted_{kNever};
 };
 
 inline levelThrottle newLevelThrottle(std::chrono::nanoseconds interval) { return levelThrottle(interval); }

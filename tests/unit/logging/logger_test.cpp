@@ -236,6 +236,13 @@ TEST(Throttle, WindowFromLastWrittenLine) {
   EXPECT_TRUE(quarter.shouldEmit(t0));
   EXPECT_FALSE(quarter.shouldEmit(t0 + 249ms));
   EXPECT_TRUE(quarter.shouldEmit(t0 + 250ms));  // exactly the interval passes
+  EXPECT_FALSE(quarter.shouldEmit(t0));          // a line stamped before the window opened
+
+  // Times far apart (an interval as long as the clock can hold) must not overflow into a pass.
+  levelThrottle forever(std::chrono::nanoseconds::max());
+  EXPECT_TRUE(forever.shouldEmit(t0));
+  EXPECT_FALSE(forever.shouldEmit(levelThrottle::Clock::time_point::max()));
+  EXPECT_FALSE(forever.shouldEmit(levelThrottle::Clock::time_point::min()));
 }
 
 TEST(Throttle, ConcurrentLinesLetExactlyOneThrough) {
