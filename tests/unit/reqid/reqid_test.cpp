@@ -7,7 +7,9 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http/buffered_response.hpp"
@@ -71,6 +73,28 @@ TEST(NewTest, IsLowerCaseVersion4AndFresh) {
   EXPECT_NE(a, b);
   EXPECT_EQ(a[14], '4');
   for (char c : a) EXPECT_FALSE(c >= 'A' && c <= 'Z') << a;
+}
+
+// Random bytes are drawn in batches per thread: ids must stay valid and distinct across many
+// refills and on several threads at once.
+TEST(NewTest, DistinctAcrossBatchesAndThreads) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 1000;
+  std::vector<std::vector<std::string>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&ids, t] {
+      for (int i = 0; i < kPerThread; ++i) ids[t].push_back(reqid::New());
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::set<std::string> seen;
+  for (const auto& list : ids) {
+    for (const auto& id : list) {
+      EXPECT_TRUE(reqid::IsValid(id)) << id;
+      EXPECT_TRUE(seen.insert(id).second) << "repeated " << id;
+    }
+  }
 }
 
 TEST(ContextTest, StoresACopyAndReadsItBack) {
