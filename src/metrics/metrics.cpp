@@ -1,6 +1,7 @@
 #include "metrics/metrics.hpp"
 
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +71,60 @@ std::string_view methodLabel(std::string_view m) {
   return "OTHER";
 }
 
+// The two series one request updates, looked up once per thread and label set: the families'
+// lookup takes a reader lock shared by every thread, which showed in the request path.
+struct seriesPair {
+  Counter* requests;
+  Histogram* durations;
+};
+
+class seriesCache {
+ public:
+  // Enough for every route and status class the service answers; paths that match no route
+  // are labelled by the path itself, so past this the oldest slot is reused instead of growing.
+  static constexpr size_t kSlots = 64;
+
+  seriesPair Get(service& s, std::string_view method, std::string_view route, std::string_view cls) {
+    for (size_t i = 0; i < used_; ++i) {
+      const entry& e = slots_[i];
+      if (e.cls == cls && e.method == method && e.route == route) return e.series;
+    }
+    const std::array<std::string_view, 3> labels{method, route, cls};
+    const seriesPair found{&s.requests->With(labels), &s.durations->With(labels)};
+    entry& e = used_ < kSlots ? slots_[used_++] : slots_[next_++ % kSlots];
+    e.method.assign(method);
+    e.route.assign(route);
+    e.cls.assign(cls);
+    e.series = found;
+    return found;
+  }
+
+ private:
+  struct entry {
+    std::string method, route, cls;
+    seriesPair series{};
+  };
+  std::array<entry, kSlots> slots_{};
+  size_t used_ = 0;
+  size_t next_ = 0;
+};
+
+// Out of line so that the coroutine below finds the cache of the thread it resumed on.
+[[gnu::noinline]] seriesCache& threadCache() {
+  thread_local seriesCache cache;
+  return cache;
+}
+
+// "2xx" for 204; written into a fixed buffer so the request path builds no string.
+std::string_view statusClassInto(std::array<char, 3>& buf, int status) {
+  buf = {'0', 'x', 'x'};
+  if (status >= 100) {
+    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), status / 100);
+    if (ec != std::errc() || end != buf.data() + 1) return {};  // four digits or more: not a cache key
+  }
+  return {buf.data(), buf.size()};
+}
+
 http::asio::awaitable<void> serve(std::shared_ptr<const http::Handler> next, http::ResponseWriter& w,
                                   http::Request& r) {
   service& s = instance();
@@ -77,11 +132,19 @@ http::asio::awaitable<void> serve(std::shared_ptr<const http::Handler> next, htt
   logging::statusRecorder rec(w);
   co_await (*next)(rec, r);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const std::string route = logging::RouteTemplate(r);
-  const std::string cls = statusClass(rec.status);
-  const std::array<std::string_view, 3> labels{methodLabel(r.method), route, cls};
-  s.requests->With(labels).Inc();
-  s.durations->With(labels).Observe(seconds);
+  const std::string_view route = r.route_template.empty() ? std::string_view(r.path) : r.route_template;
+  std::array<char, 3> buf;
+  std::string_view cls = statusClassInto(buf, rec.status);
+  seriesPair series;
+  if (!cls.empty()) {
+    series = threadCache().Get(s, methodLabel(r.method), route, cls);
+  } else {
+    const std::string wide = statusClass(rec.status);
+    const std::array<std::string_view, 3> labels{methodLabel(r.method), route, wide};
+    series = {&s.requests->With(labels), &s.durations->With(labels)};
+  }
+  series.requests->Inc();
+  series.durations->Observe(seconds);
 }
 
 // Gauge changes balanced on every path out of the scrape.
