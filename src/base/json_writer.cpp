@@ -1,5 +1,7 @@
 #include "base/json_writer.hpp"
 
+#include "base/utf8.hpp"
+
 #include <charconv>
 #include <cmath>
 
@@ -16,29 +18,6 @@ void AppendUnicodeEscape(std::string& out, unsigned cp) {
   out += kHex[cp & 0xf];
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not valid UTF-8.
-size_t Utf8SequenceLength(std::string_view s, size_t i, unsigned& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  size_t len;
-  unsigned min;
-  if (b0 >= 0xc2 && b0 <= 0xdf) {
-    len = 2, cp = b0 & 0x1f, min = 0x80;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    len = 3, cp = b0 & 0x0f, min = 0x800;
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3f);
-  }
-  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-  return len;
-}
 
 }  // namespace
 
@@ -74,7 +53,7 @@ void AppendJsonString(std::string& out, std::string_view s, JsonEscape mode) {
       continue;
     }
     unsigned cp = 0;
-    const size_t len = Utf8SequenceLength(s, i, cp);
+    const size_t len = base::DecodeUtf8(s, i, cp);
     if (len == 0) {
       out += "\\ufffd";
       ++i;
