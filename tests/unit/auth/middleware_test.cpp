@@ -89,7 +89,9 @@ TEST(ServiceJWTMiddleware, Table) {
       EXPECT_EQ(inner.calls, 1);
       EXPECT_TRUE(lines.empty());
     }
-    if (c.method == "OPTIONS") EXPECT_FALSE(inner.seen.has_value());
+    if (c.method == "OPTIONS") {
+      EXPECT_FALSE(inner.seen.has_value());
+    }
     if (c.want_status == 204 && c.method != "OPTIONS") {
       ASSERT_TRUE(inner.seen.has_value());
       EXPECT_EQ(inner.seen->TenantID, "t1");

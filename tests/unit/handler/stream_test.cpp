@@ -111,7 +111,9 @@ TEST(DecodeStartStreamRequest, Table) {
     SCOPED_TRACE(c.body);
     auto got = handler::DecodeStartStreamRequest(c.body);
     ASSERT_EQ(got.has_value(), c.ok);
-    if (c.ok) EXPECT_EQ(got->RoomID, c.roomId);
+    if (c.ok) {
+      EXPECT_EQ(got->RoomID, c.roomId);
+    }
   }
 }
 
@@ -195,7 +197,9 @@ TEST_F(ControlAPI, StartRefusals) {
       EXPECT_EQ(lines[0]["message"], "Failed to create stream room");
       EXPECT_EQ(lines[0]["error"]["message"], "room abc already exists");
     }
-    if (c.status == 400) EXPECT_EQ(lines[0]["message"], "Invalid stream start request body");
+    if (c.status == 400) {
+      EXPECT_EQ(lines[0]["message"], "Invalid stream start request body");
+    }
   }
   EXPECT_EQ(metrics::ActiveSessions().Value(), g0) << "no refusal creates a room";
   EXPECT_EQ(h_.Manager->GetRoom("abc")->TenantID, "t1");
