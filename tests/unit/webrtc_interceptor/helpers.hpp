@@ -40,7 +40,7 @@ struct RtpSpec {
   std::optional<std::pair<uint8_t, uint16_t>> transportSeq;  // extension id, value
 };
 
-inline Bytes BuildRtp(const RtpSpec& spec);
+inline Bytes BuildRtp(const RtpSpec& packet);
 
 // The common case: a packet of one stream with a sequence number (and timestamp).
 inline Bytes Rtp(uint32_t ssrc, uint16_t seq, uint32_t timestamp = 0) {
@@ -51,15 +51,15 @@ inline Bytes Rtp(uint32_t ssrc, uint16_t seq, uint32_t timestamp = 0) {
   return BuildRtp(s);
 }
 
-inline Bytes BuildRtp(const RtpSpec& spec) {
-  std::vector<uint8_t> payload(spec.payloadSize, 0xab);
+inline Bytes BuildRtp(const RtpSpec& packet) {
+  std::vector<uint8_t> payload(packet.payloadSize, 0xab);
   rtp::Packet p;
-  p.SetSsrc(spec.ssrc);
-  p.SetSequenceNumber(spec.seq);
-  p.SetTimestamp(spec.timestamp);
-  p.SetPayloadType(spec.payloadType);
+  p.SetSsrc(packet.ssrc);
+  p.SetSequenceNumber(packet.seq);
+  p.SetTimestamp(packet.timestamp);
+  p.SetPayloadType(packet.payloadType);
   p.SetPayload(payload);
-  if (spec.transportSeq) p.SetTransportSequenceNumber(spec.transportSeq->first, spec.transportSeq->second);
+  if (packet.transportSeq) p.SetTransportSequenceNumber(packet.transportSeq->first, packet.transportSeq->second);
   Bytes out(p.Size());
   p.Serialize(out);
   return out;

@@ -121,11 +121,11 @@ TEST(NackResponder, StreamsWithoutNackAreNotRecorded) {
 
 TEST(NackResponder, OversizedPacketsAreCountedNotRecorded) {
   Fixture f;
-  RtpSpec spec;
-  spec.ssrc = kSsrc;
-  spec.seq = 3;
-  spec.payloadSize = 1600;
-  Bytes b = BuildRtp(spec);
+  RtpSpec packet;
+  packet.ssrc = kSsrc;
+  packet.seq = 3;
+  packet.payloadSize = 1600;
+  Bytes b = BuildRtp(packet);
   OutgoingRTP o{b, b.size(), View(b)};
   f.responder.OnOutgoingRTP(o, T0());
   EXPECT_TRUE(f.Nack(kSsrc, {3}, Ms(1)).empty());

@@ -158,12 +158,12 @@ TEST(SenderReporter, CountsAndTimestampPair) {
   sr.BindLocalStream(VideoStream(77), T0());
   sr.BindLocalStream(AudioStream(88), T0());  // sends nothing: no report
   for (int i = 0; i < 10; ++i) {
-    RtpSpec spec;
-    spec.ssrc = 77;
-    spec.seq = uint16_t(i);
-    spec.timestamp = uint32_t(0xfffff000u + 9000u * uint32_t(i));  // wraps on the way
-    spec.payloadSize = 100 + size_t(i);
-    Bytes b = BuildRtp(spec);
+    RtpSpec packet;
+    packet.ssrc = 77;
+    packet.seq = uint16_t(i);
+    packet.timestamp = uint32_t(0xfffff000u + 9000u * uint32_t(i));  // wraps on the way
+    packet.payloadSize = 100 + size_t(i);
+    Bytes b = BuildRtp(packet);
     OutgoingRTP o{b, b.size(), View(b)};
     sr.OnOutgoingRTP(o, Ms(100 * i));
   }
