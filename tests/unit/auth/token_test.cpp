@@ -1,3 +1,4 @@
+#include "support/env_var.hpp"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,28 +18,7 @@ using testsupport::SignRaw;
 constexpr int64_t kNow = 1'700'000'000;
 const auth::SystemTime kNowTime{std::chrono::seconds(kNow)};
 
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using EnvVar = testsupport::EnvVar;
 
 json Service() { return {{"type", "service"}, {"tenantId", "t1"}}; }
 json With(json j, const json& extra) {

@@ -1,3 +1,4 @@
+#include "support/env_var.hpp"
 #include "logging/logger.hpp"
 
 #include <gtest/gtest.h>
@@ -156,28 +157,7 @@ TEST(Timestamp, MillisecondsTruncated) {
   EXPECT_EQ(base::FormatRFC3339UTC(system_clock::time_point(seconds(1))), "1970-01-01T00:00:01Z");
 }
 
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~EnvGuard() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using EnvGuard = testsupport::EnvVar;
 
 TEST(Settings, FromEnvironment) {
   struct LevelCase {
