@@ -240,17 +240,23 @@ void ConnectionCore::BindSends() {
 
 // ---- receive path -----------------------------------------------------------------------
 
-void ConnectionCore::OnSRTP(std::span<const uint8_t> datagram) {
+std::optional<std::span<uint8_t>> ConnectionCore::CopyForUnprotect(std::span<const uint8_t> datagram) {
   if (!remoteSRTP_) {
     ++drops_.notReady;
-    return;
+    return std::nullopt;
   }
   if (datagram.size() > rx_.size()) {
     ++drops_.oversized;
-    return;
+    return std::nullopt;
   }
   std::copy(datagram.begin(), datagram.end(), rx_.begin());
-  auto plain = remoteSRTP_->UnprotectRTP(std::span(rx_).first(datagram.size()));
+  return std::span(rx_).first(datagram.size());
+}
+
+void ConnectionCore::OnSRTP(std::span<const uint8_t> datagram) {
+  auto copy = CopyForUnprotect(datagram);
+  if (!copy) return;
+  auto plain = remoteSRTP_->UnprotectRTP(*copy);
   if (!plain) return;  // counted by the context
   auto view = rtp::PacketView::Parse(std::span(rx_).first(*plain));
   if (!view) {
@@ -261,16 +267,9 @@ void ConnectionCore::OnSRTP(std::span<const uint8_t> datagram) {
 }
 
 void ConnectionCore::OnSRTCP(std::span<const uint8_t> datagram) {
-  if (!remoteSRTP_) {
-    ++drops_.notReady;
-    return;
-  }
-  if (datagram.size() > rx_.size()) {
-    ++drops_.oversized;
-    return;
-  }
-  std::copy(datagram.begin(), datagram.end(), rx_.begin());
-  auto plain = remoteSRTP_->UnprotectRTCP(std::span(rx_).first(datagram.size()));
+  auto copy = CopyForUnprotect(datagram);
+  if (!copy) return;
+  auto plain = remoteSRTP_->UnprotectRTCP(*copy);
   if (!plain) return;
   if (chain_) chain_->OnIncomingRTCP(std::span(rx_).first(*plain), interceptor::Clock::now());
 }

@@ -120,6 +120,9 @@ class ConnectionCore final : public ice::AgentListener,
   void ResendRTP(std::span<const uint8_t> packet) override;
 
   base::Status StartOnWorker(TransportPlan plan);
+  // The datagram copied into the receive buffer for in-place unprotection, or nothing
+  // (counted) when keys are missing or it does not fit.
+  std::optional<std::span<uint8_t>> CopyForUnprotect(std::span<const uint8_t> datagram);
   void OnSRTP(std::span<const uint8_t> datagram);
   void OnSRTCP(std::span<const uint8_t> datagram);
   void Route(const rtp::PacketView& packet);

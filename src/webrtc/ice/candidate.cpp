@@ -1,5 +1,7 @@
 #include "webrtc/ice/candidate.hpp"
 
+#include "base/strings.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -13,18 +15,6 @@ std::string Lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::vector<std::string_view> Words(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    const size_t start = i;
-    while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
-  }
   return out;
 }
 
@@ -49,7 +39,7 @@ base::Result<CandidateFields> ParseCandidateLine(std::string_view line) {
   line = StripLine(line);
   if (!line.starts_with("candidate:")) return base::Fail("not a candidate line");
   // foundation component transport priority address port "typ" type [extensions]
-  const auto w = Words(line.substr(10));
+  const auto w = base::SplitFields(line.substr(10));
   if (w.size() < 8 || w[6] != "typ") return base::Fail("candidate line too short");
   CandidateFields f;
   f.foundation = std::string(w[0]);

@@ -1,5 +1,7 @@
 #include "webrtc/sdp/text.hpp"
 
+#include "base/strings.hpp"
+
 namespace webrtc::sdp {
 
 std::string_view Trim(std::string_view s) {
@@ -8,17 +10,7 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-std::vector<std::string_view> SplitFields(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    const size_t start = i;
-    while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
-  }
-  return out;
-}
+std::vector<std::string_view> SplitFields(std::string_view s) { return base::SplitFields(s); }
 
 std::vector<std::string_view> Split(std::string_view s, char separator) {
   std::vector<std::string_view> out;
