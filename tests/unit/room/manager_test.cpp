@@ -165,7 +165,10 @@ TEST(Manager, StopRoomReleasesWaitingViewers) {
   auto r = *m->CreateRoom("r", "t1");
   std::vector<int> results(50, -1);
   for (auto& res : results) {
-    asio::co_spawn(io, [r, &res]() -> asio::awaitable<void> { res = (co_await r->WaitTrackReady(60s)) ? 1 : 0; },
+    asio::co_spawn(io, [r, &res]() -> asio::awaitable<void> {
+      const bool ready = co_await r->WaitTrackReady(60s);  // own statement: see signal_test.cpp
+      res = ready ? 1 : 0;
+    },
                    asio::detached);
   }
   asio::post(io, [&] { asio::post(io, [&] { ASSERT_TRUE(m->StopRoom("r", "t1")); }); });

@@ -14,11 +14,16 @@ using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
 // Spawns n waiters with the timeout; each stores its result in out[i] (1 true, 0 false).
+// The result is taken in its own statement: g++ 12 without optimisation drops the store
+// of a co_await placed inside ?:.
 void SpawnWaiters(asio::io_context& io, const room::Signal& s, std::vector<int>& out,
                   std::chrono::steady_clock::duration timeout) {
   for (size_t i = 0; i < out.size(); ++i) {
     asio::co_spawn(
-        io, [&s, &out, i, timeout]() -> asio::awaitable<void> { out[i] = (co_await s.Wait(timeout)) ? 1 : 0; },
+        io, [&s, &out, i, timeout]() -> asio::awaitable<void> {
+          const bool fired = co_await s.Wait(timeout);
+          out[i] = fired ? 1 : 0;
+        },
         asio::detached);
   }
 }
