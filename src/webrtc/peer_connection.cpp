@@ -182,6 +182,8 @@ TransportPlan RTCPeerConnection::MakeTransportPlan() const {
   return plan;
 }
 
+base::Result<std::string> RTCPeerConnection::CreateOffer() { return base::Fail("offering is not implemented yet"); }
+
 base::Status RTCPeerConnection::SetLocalDescription(const std::string& answer) {
   std::unique_lock lock(mutex_);
   if (closed_) return base::Fail("connection closed", "closed");

@@ -1,8 +1,10 @@
 #pragma once
-// A peer connection of this stack, answering side: receive-only transceivers for what the
-// peer publishes, local tracks for what it plays, non-trickle negotiation (the answer is
-// read once gathering is complete). Callable from any thread; events are delivered on the
-// control plane of the engine, in order, never from inside a call into the connection.
+// A peer connection of this stack: receive-only transceivers for what the peer sends, local
+// tracks for what it receives, non-trickle negotiation (the local description is read once
+// gathering is complete). It answers a remote offer, or offers itself: the first of
+// SetRemoteDescription and CreateOffer fixes the role. Callable from any thread; events are
+// delivered on the control plane of the engine, in order, never from inside a call into the
+// connection.
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,17 +35,22 @@ class RTCPeerConnection final : public PeerConnection {
                                                                  const Configuration& configuration);
   ~RTCPeerConnection() override;  // closes
 
-  // Only receive-only transceivers: this stack answers, it never offers media to receive.
+  // Only receive-only transceivers. When offering, each becomes a recvonly m-line.
   base::Status AddTransceiver(MediaKind kind, Direction direction = Direction::RecvOnly);
-  // The track must come from this stack (NewLocalRTPTrack, NewLocalSampleTrack).
+  // The track must come from this stack (NewLocalRTPTrack, NewLocalSampleTrack). When
+  // offering, each becomes a sendonly m-line, after or between transceivers in call order.
   base::Status AddTrack(std::shared_ptr<TrackLocal> track);
 
-  base::Status SetRemoteDescription(const std::string& offer);
+  // Offerer role: one BUNDLEd m-line per transceiver and track, in the order added. Once only.
+  base::Result<std::string> CreateOffer();
+  // The offer (offerer) or the answer (answerer) this connection created; starts gathering.
+  base::Status SetLocalDescription(const std::string& sdp);
+  // Answerer role: the remote offer. Offerer role (after SetLocalDescription of the offer):
+  // the remote answer, which completes negotiation and starts connectivity checks.
+  base::Status SetRemoteDescription(const std::string& sdp);
   base::Result<std::string> CreateAnswer();
-  // Applies the answer that CreateAnswer returned and starts gathering.
-  base::Status SetLocalDescription(const std::string& answer);
-  // The answer with every candidate gathered so far; a=end-of-candidates once complete.
-  // Empty before CreateAnswer.
+  // The local offer or answer with every candidate gathered so far; a=end-of-candidates once
+  // complete. Empty before CreateOffer or CreateAnswer.
   std::string LocalDescription() const;
 
   void OnTrack(Observers::TrackHandler h) { observers_->OnTrack(std::move(h)); }
