@@ -26,6 +26,10 @@ struct AgentAccess {
   static void GatheringDone(NiceAgent*, guint, gpointer self) {
     static_cast<Agent*>(self)->OnGatheringDone();
   }
+  static void SelectedPair(NiceAgent*, guint, guint component, NiceCandidate* local,
+                           NiceCandidate* remote, gpointer self) {
+    if (component == 1) static_cast<Agent*>(self)->OnSelectedPair(local, remote);
+  }
   static gboolean Tick(gpointer self) {
     static_cast<Agent*>(self)->OnTick();
     return G_SOURCE_CONTINUE;
@@ -139,6 +143,8 @@ base::Status Agent::Init() {
   g_signal_connect(agent_, "new-candidate-full", G_CALLBACK(AgentAccess::NewCandidate), this);
   g_signal_connect(agent_, "candidate-gathering-done", G_CALLBACK(AgentAccess::GatheringDone),
                    this);
+  g_signal_connect(agent_, "new-selected-pair-full", G_CALLBACK(AgentAccess::SelectedPair),
+                   this);
 
   tick_ = g_timeout_source_new(static_cast<guint>(config_.tick.count()));
   g_source_set_callback(tick_, AgentAccess::Tick, this, nullptr);
@@ -246,6 +252,36 @@ bool Agent::Send(std::span<const uint8_t> datagram) {
   return true;
 }
 
+size_t Agent::SendBatch(std::span<const std::span<const uint8_t>> datagrams) {
+  if (closed_ || datagrams.empty()) return 0;
+  size_t sent = 0;
+  if (direct_.Valid()) {
+    sent = direct_.Send(datagrams);
+  } else {
+    while (sent < datagrams.size() && Send(datagrams[sent])) ++sent;
+    return sent;
+  }
+  if (sent > 0) keepalive_.OnSent(Clock::now());
+  return sent;
+}
+
+void Agent::OnSelectedPair(void* localCandidate, void* remoteCandidate) {
+  direct_.Reset();
+  auto* local = static_cast<NiceCandidate*>(localCandidate);
+  auto* remote = static_cast<NiceCandidate*>(remoteCandidate);
+  // Relayed traffic needs TURN framing, which only libnice adds.
+  if (closed_ || local->type == NICE_CANDIDATE_TYPE_RELAYED) return;
+  GSocket* socket = nice_agent_get_selected_socket(agent_, stream_, 1);
+  if (socket == nullptr) return;
+  // The agent keeps the socket open for as long as the pair stays selected.
+  const int fd = g_socket_get_fd(socket);
+  g_object_unref(socket);
+  sockaddr_storage to{};
+  nice_address_copy_to_sockaddr(&remote->addr, reinterpret_cast<sockaddr*>(&to));
+  const socklen_t length = to.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  direct_ = BatchSender(fd, reinterpret_cast<const sockaddr*>(&to), length);
+}
+
 std::optional<SelectedPair> Agent::GetSelectedPair() const {
   if (agent_ == nullptr) return std::nullopt;
   NiceCandidate* local = nullptr;  // owned by the agent
@@ -287,6 +323,7 @@ void Agent::Close(std::function<void()> onClosed) {
 void Agent::Shutdown(std::function<void()> onClosed) {
   if (closed_) return;
   closed_ = true;
+  direct_.Reset();
   if (tick_ != nullptr) {
     g_source_destroy(tick_);
     g_source_unref(tick_);

@@ -16,6 +16,7 @@
 
 #include "base/error.hpp"
 #include "webrtc/configuration.hpp"
+#include "webrtc/ice/batch_sender.hpp"
 #include "webrtc/ice/candidate.hpp"
 #include "webrtc/ice/state_tracker.hpp"
 
@@ -92,6 +93,9 @@ class Agent {
 
   // Sends one datagram on the selected pair; false when there is none or the send failed.
   bool Send(std::span<const uint8_t> datagram);
+  // Sends datagrams in order on the selected pair, a direct pair's in as few system calls
+  // as possible; returns how many were sent.
+  size_t SendBatch(std::span<const std::span<const uint8_t>> datagrams);
 
   std::optional<SelectedPair> GetSelectedPair() const;
 
@@ -115,6 +119,7 @@ class Agent {
   void OnNiceState(unsigned state);
   void OnNewCandidate(void* niceCandidate);
   void OnGatheringDone();
+  void OnSelectedPair(void* local, void* remote);
   void SendKeepalive(Clock::time_point now);
 
   GMainContext* context_;
@@ -130,6 +135,7 @@ class Agent {
   bool reporting_ = false;
   KeepaliveTimer keepalive_;
   uint64_t keepalives_ = 0;
+  BatchSender direct_;  // the selected pair's socket and peer; invalid when relayed
 };
 
 }  // namespace webrtc::ice

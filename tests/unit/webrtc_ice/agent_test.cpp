@@ -146,6 +146,18 @@ TEST_F(LoopbackAgents, ConnectExchangeDatagramsAndClose) {
             static_cast<ssize_t>(direct.size()));
   ASSERT_TRUE(IterateUntil([&] { return rb.received.back() == direct; }, 2s));
 
+  // A frame's worth in one batch, both ways: every datagram arrives whole and in order.
+  for (auto [from, to] : {std::pair{&A, &rb}, std::pair{&B, &ra}}) {
+    std::vector<std::string> frame;
+    for (int i = 0; i < 7; ++i) frame.push_back("\x80" + std::string(i < 6 ? 1100 : 300, char('a' + i)));
+    std::vector<std::span<const uint8_t>> views;
+    for (const auto& d : frame) views.emplace_back(reinterpret_cast<const uint8_t*>(d.data()), d.size());
+    const size_t before = to->received.size();
+    ASSERT_EQ(from->SendBatch(views), frame.size());
+    ASSERT_TRUE(IterateUntil([&] { return to->received.size() >= before + frame.size(); }, 2s));
+    EXPECT_EQ(std::vector(to->received.begin() + before, to->received.end()), frame);
+  }
+
   // Quiet for a while: keepalives flow and the peer's libnice swallows them.
   const size_t beforeA = ra.received.size(), beforeB = rb.received.size();
   const auto quietUntil = Clock::now() + 400ms;

@@ -178,6 +178,15 @@ TEST_F(TurnRelay, RelayOnlyAgentsConnectThroughTheServer) {
   EXPECT_EQ(pair->localType, "relay");
   EXPECT_EQ(pair->socketFd, -1);  // relayed traffic must go through the agent
 
+  // A batch on a relayed pair goes datagram by datagram through the TURN framing.
+  const std::string one = "\x80 batch one", two = "\x80 batch two";
+  const std::span<const uint8_t> batch[] = {{reinterpret_cast<const uint8_t*>(one.data()), one.size()},
+                                            {reinterpret_cast<const uint8_t*>(two.data()), two.size()}};
+  ASSERT_EQ(A.SendBatch(batch), 2u);
+  ASSERT_TRUE(IterateUntil([&] { return rb.received.back() == two; }, 5s));
+  std::erase(rb.received, hello);  // repeated until it arrived, so it may come late
+  EXPECT_EQ(std::vector(rb.received.end() - 2, rb.received.end()), (std::vector{one, two}));
+
   // Closing frees the allocations: libnice waits for the server's answers before finishing.
   int closed = 0;
   A.Close([&] { ++closed; });
