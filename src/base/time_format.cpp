@@ -31,8 +31,9 @@ void AppendFraction(std::string& out, long nanos) {
   out += frac;
 }
 
+// Buffers are sized for every int the fields can hold, not only for real dates.
 std::string FormatDateTime(const std::tm& tm) {
-  char buf[32];
+  char buf[80];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
@@ -51,7 +52,7 @@ std::string FormatRFC3339Local(SystemTime t) {
     out += 'Z';
   } else {
     const long a = off < 0 ? -off : off;
-    char buf[8];
+    char buf[48];
     std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", off < 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
     out += buf;
   }
@@ -72,7 +73,7 @@ std::string FormatLogTimestamp(SystemTime t) {
   const Split s = SplitTime(t);
   std::tm tm{};
   gmtime_r(&s.seconds, &tm);
-  char buf[40];
+  char buf[96];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", tm.tm_year + 1900,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, s.nanos / 1'000'000);
   return buf;
