@@ -1,18 +1,15 @@
 #include "webrtc/sdp/answer.hpp"
 
 #include <algorithm>
-#include <random>
 
 #include "webrtc/sdp/answer_writer.hpp"
-#include "webrtc/sdp/attributes.hpp"
 #include "webrtc/sdp/codec_match.hpp"
+#include "webrtc/sdp/negotiation.hpp"
 
 namespace webrtc::sdp {
 namespace {
 
-bool CarriesSRTP(const MediaDescription& m) {
-  return m.protocol.find("SAVP") != std::string::npos;
-}
+using detail::CarriesSRTP;
 
 // Accepts or rejects one m-line on its own merits (bundling is decided afterwards).
 base::Result<NegotiatedMedia> NegotiateMedia(const MediaDescription& m, size_t index,
@@ -43,49 +40,6 @@ base::Result<NegotiatedMedia> NegotiateMedia(const MediaDescription& m, size_t i
   if (Sends(nm.direction)) nm.localTrack = plan->send;
   if (!m.msids.empty()) nm.remoteMsid = m.msids.front();
   return nm;
-}
-
-ExtensionIDs KnownIDs(const std::vector<RTPHeaderExtensionParameter>& extensions) {
-  ExtensionIDs ids;
-  for (const auto& e : extensions) {
-    if (e.uri == kMidExtensionURI) ids.mid = e.id;
-    else if (e.uri == kRTPStreamIDExtensionURI) ids.rtpStreamID = e.id;
-    else if (e.uri == kRepairedRTPStreamIDExtensionURI) ids.repairedRTPStreamID = e.id;
-    else if (e.uri == kTransportCCExtensionURI) ids.transportCC = e.id;
-  }
-  return ids;
-}
-
-// Primary streams from a=ssrc, with their retransmission and FEC streams from the groups.
-std::vector<RemoteStream> RemoteStreams(const MediaDescription& m) {
-  std::vector<uint32_t> secondary;
-  for (const SsrcGroup& g : m.ssrcGroups) {
-    if (g.semantics != "FID" && g.semantics != "FEC-FR") continue;
-    for (size_t i = 1; i < g.ssrcs.size(); ++i) secondary.push_back(g.ssrcs[i]);
-  }
-  auto contains = [](const auto& v, uint32_t x) { return std::find(v.begin(), v.end(), x) != v.end(); };
-  std::vector<RemoteStream> out;
-  for (const SsrcAttribute& a : m.ssrcs) {
-    if (contains(secondary, a.ssrc)) continue;
-    auto it = std::find_if(out.begin(), out.end(), [&](const RemoteStream& s) { return s.ssrc == a.ssrc; });
-    if (it == out.end()) {
-      out.push_back({a.ssrc, {}, {}, "", m.msids.empty() ? Msid{} : m.msids.front()});
-      it = out.end() - 1;
-    }
-    if (a.attribute == "cname") it->cname = a.value;
-    if (a.attribute == "msid") {
-      if (auto msid = detail::ParseMsid(a.value)) it->msid = *msid;
-    }
-  }
-  for (const SsrcGroup& g : m.ssrcGroups) {
-    if (g.ssrcs.size() < 2) continue;
-    for (RemoteStream& s : out) {
-      if (s.ssrc != g.ssrcs[0]) continue;
-      if (g.semantics == "FID") s.rtxSSRC = g.ssrcs[1];
-      if (g.semantics == "FEC-FR") s.fecSSRC = g.ssrcs[1];
-    }
-  }
-  return out;
 }
 
 // The rids of the offer's simulcast send list that are also declared with a=rid send.
@@ -136,64 +90,19 @@ void RejectFully(NegotiatedMedia& m) {
   m = std::move(r);
 }
 
-// The transport m-line's candidates. Other m-lines of the offer describe transports that
-// BUNDLE discards, so their candidates are used only when the transport m-line has none
-// (offers that list candidates once) and they share its ICE credentials.
-std::vector<Candidate> TransportCandidates(const SessionDescription& offer,
-                                           const std::vector<NegotiatedMedia>& media,
-                                           const MediaDescription& transport) {
-  std::vector<Candidate> out;
-  auto add = [&out](const std::vector<Candidate>& candidates) {
-    for (const Candidate& c : candidates) {
-      const bool dup = std::any_of(out.begin(), out.end(), [&](const Candidate& o) {
-        return o.component == c.component && o.port == c.port && o.address == c.address &&
-               EqualsIgnoreCase(o.transport, c.transport);
-      });
-      if (!dup) out.push_back(c);
-    }
-  };
-  add(transport.candidates);
-  if (!out.empty()) return out;
-  for (const NegotiatedMedia& nm : media) {
-    const MediaDescription& m = offer.media[nm.index];
-    if (!nm.rejected && m.iceUfrag == transport.iceUfrag) add(m.candidates);
-  }
-  return out;
-}
-
-// cname and msid ids go into a=ssrc and a=msid lines as single tokens.
-bool IsToken(std::string_view s) {
-  return !s.empty() && s.size() <= 255 && std::all_of(s.begin(), s.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u > 0x20 && u < 0x7f;
-  });
-}
-
 base::Status CheckTracks(const AnswerOptions& options) {
   for (const auto& plan : options.plans) {
     if (!plan || !plan->send) continue;
-    const LocalTrack& t = *plan->send;
-    if (!IsToken(t.cname) || !IsToken(t.streamID) || !IsToken(t.trackID)) {
-      return base::Fail("local track needs a cname, stream id and track id without spaces");
-    }
+    if (auto s = detail::CheckLocalTrack(*plan->send); !s) return s;
   }
   return {};
 }
 
 base::Status CheckOptions(const AnswerOptions& options, std::vector<Candidate>& local) {
-  if (auto u = detail::ParseIceCredential(options.iceUfrag, "local ice-ufrag"); !u) {
-    return std::unexpected(u.error());
-  }
-  if (auto p = detail::ParseIceCredential(options.icePwd, "local ice-pwd"); !p) {
-    return std::unexpected(p.error());
-  }
-  if (options.fingerprint.algorithm.empty() || options.fingerprint.value.empty()) {
-    return base::Fail("local DTLS fingerprint is missing");
-  }
-  for (const std::string& line : options.candidates) {
-    auto c = ParseCandidate(line);
-    if (!c) return base::Fail("local " + c.error().Message());
-    local.push_back(std::move(*c));
+  if (auto s = detail::CheckLocalTransport(options.iceUfrag, options.icePwd, options.fingerprint,
+                                           options.candidates, local);
+      !s) {
+    return s;
   }
   return CheckTracks(options);
 }
@@ -216,15 +125,9 @@ base::Status FillTransport(const SessionDescription& offer, NegotiatedSession& s
   session.remoteSetup = remote;
   // As DTLS server we pick the SRTP profile; only a passive offerer makes us the client.
   session.localSetup = remote == SetupRole::Passive ? SetupRole::Active : SetupRole::Passive;
-  session.remoteCandidates = TransportCandidates(offer, session.media, t);
+  session.remoteCandidates = detail::TransportCandidates(offer, session.media, t);
   session.remoteEndOfCandidates = t.endOfCandidates;
   return {};
-}
-
-uint64_t RandomSessionID() {
-  std::random_device rd;
-  const uint64_t id = (static_cast<uint64_t>(rd()) << 32 | rd()) & 0x3fffffffffffffffULL;
-  return id == 0 ? 1 : id;
 }
 
 }  // namespace
@@ -255,13 +158,13 @@ base::Result<Answer> CreateAnswer(const SessionDescription& offer, const CodecTa
     }
     const MediaDescription& m = offer.media[nm.index];
     nm.headerExtensions = MatchHeaderExtensions(m, table, *nm.kind, nm.direction);
-    nm.extensionIDs = KnownIDs(nm.headerExtensions);
+    nm.extensionIDs = detail::KnownIDs(nm.headerExtensions);
     if (Receives(nm.direction)) {
-      nm.remoteStreams = RemoteStreams(m);
+      nm.remoteStreams = detail::RemoteStreams(m);
       if (options.acceptSimulcast) nm.remoteRids = OfferedRids(m);
     }
   }
-  answer.sessionID = options.sessionID != 0 ? options.sessionID : RandomSessionID();
+  answer.sessionID = options.sessionID != 0 ? options.sessionID : detail::RandomSessionID();
   answer.sdp = WriteAnswer(offer, session, options, local, answer.sessionID);
   return answer;
 }

@@ -1,54 +1,13 @@
 #include "webrtc/sdp/answer_writer.hpp"
 
 #include <algorithm>
-#include <type_traits>
+
+#include "webrtc/sdp/writer.hpp"
 
 namespace webrtc::sdp {
 namespace {
 
-class Writer {
- public:
-  Writer& Line(std::string_view text) {
-    out_ += text;
-    out_ += "\r\n";
-    return *this;
-  }
-  template <class... Parts>
-  Writer& Line(std::string_view first, const Parts&... rest) {
-    out_ += first;
-    (Append(rest), ...);
-    out_ += "\r\n";
-    return *this;
-  }
-  std::string Take() { return std::move(out_); }
-
- private:
-  void Append(std::string_view s) { out_ += s; }
-  void Append(const std::string& s) { out_ += s; }
-  void Append(const char* s) { out_ += s; }
-  template <class N>
-  void Append(N n) requires std::is_integral_v<N> { out_ += std::to_string(n); }
-  std::string out_;
-};
-
-// The default candidate of the m- and c= lines: our first UDP candidate (RFC 8839 4.2.1.2).
-struct DefaultAddress {
-  std::string network = "IP4";
-  std::string address = "0.0.0.0";
-  uint16_t port = 9;
-};
-
-DefaultAddress PickDefault(const std::vector<Candidate>& local) {
-  DefaultAddress d;
-  for (const Candidate& c : local) {
-    if (!c.IsUDP() || c.component != 1) continue;
-    d.network = c.address.find(':') != std::string::npos ? "IP6" : "IP4";
-    d.address = c.address;
-    d.port = c.port;
-    break;
-  }
-  return d;
-}
+using detail::Writer;
 
 std::string JoinSimulcast(const SimulcastStreams& streams, const std::vector<std::string>& keep) {
   std::string out;
@@ -67,24 +26,6 @@ std::string JoinSimulcast(const SimulcastStreams& streams, const std::vector<std
   return out;
 }
 
-void WriteCodecs(Writer& w, const NegotiatedMedia& nm) {
-  for (const RTPCodecParameters& c : nm.codecs) {
-    const auto& cap = c.capability;
-    const int pt = c.payloadType;
-    if (cap.channels > 1) {
-      w.Line("a=rtpmap:", pt, " ", EncodingName(cap.mimeType), "/", cap.clockRate, "/",
-             cap.channels);
-    } else {
-      w.Line("a=rtpmap:", pt, " ", EncodingName(cap.mimeType), "/", cap.clockRate);
-    }
-    for (const RTCPFeedback& fb : cap.rtcpFeedback) {
-      if (fb.parameter.empty()) w.Line("a=rtcp-fb:", pt, " ", fb.type);
-      else w.Line("a=rtcp-fb:", pt, " ", fb.type, " ", fb.parameter);
-    }
-    if (!cap.sdpFmtpLine.empty()) w.Line("a=fmtp:", pt, " ", cap.sdpFmtpLine);
-  }
-}
-
 void WriteRejected(Writer& w, const MediaDescription& m) {
   std::string formats;
   for (const std::string& f : m.formats) formats += " " + f;
@@ -96,7 +37,7 @@ void WriteRejected(Writer& w, const MediaDescription& m) {
 void WriteMedia(Writer& w, const MediaDescription& m, const NegotiatedMedia& nm,
                 const NegotiatedSession& session, const AnswerOptions& options,
                 const std::vector<Candidate>& local) {
-  const DefaultAddress d = PickDefault(local);
+  const detail::DefaultAddress d = detail::PickDefault(local);
   std::string formats;
   for (const RTPCodecParameters& c : nm.codecs) formats += " " + std::to_string(c.payloadType);
   w.Line("m=", m.media, " ", d.port, " ", m.protocol, formats);
@@ -111,15 +52,12 @@ void WriteMedia(Writer& w, const MediaDescription& m, const NegotiatedMedia& nm,
   if (nm.localTrack) w.Line("a=msid:", nm.localTrack->streamID, " ", nm.localTrack->trackID);
   w.Line("a=rtcp-mux");
   if (nm.rtcpRsize) w.Line("a=rtcp-rsize");
-  WriteCodecs(w, nm);
+  detail::WriteCodecs(w, nm.codecs);
   if (!nm.remoteRids.empty()) {
     for (const std::string& rid : nm.remoteRids) w.Line("a=rid:", rid, " recv");
     w.Line("a=simulcast:recv ", JoinSimulcast(m.simulcast->send, nm.remoteRids));
   }
-  if (const auto& t = nm.localTrack) {
-    w.Line("a=ssrc:", t->ssrc, " cname:", t->cname);
-    w.Line("a=ssrc:", t->ssrc, " msid:", t->streamID, " ", t->trackID);
-  }
+  if (nm.localTrack) detail::WriteTrackSsrc(w, *nm.localTrack);
   for (const Candidate& c : local) w.Line(c.raw);
   if (options.endOfCandidates) w.Line("a=end-of-candidates");
 }
