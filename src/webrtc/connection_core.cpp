@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <array>
 
 #include "webrtc/ice/candidate.hpp"
 #include "webrtc/rtp/demux.hpp"
@@ -370,30 +371,72 @@ RemoteTrack* ConnectionCore::NewTrack(ReceiveSlot& slot, const rtp::PacketView& 
 
 // ---- send path --------------------------------------------------------------------------
 
-bool ConnectionCore::SendRTP(std::span<const uint8_t> packet, uint32_t ssrc, uint8_t payloadType) {
-  if (closed_ || !localSRTP_ || packet.size() + srtp::kMaxRtpOverhead > tx_.size()) {
+std::optional<size_t> ConnectionCore::PrepareRTP(std::span<const uint8_t> packet, uint32_t ssrc,
+                                                 uint8_t payloadType, std::span<uint8_t> out) {
+  if (closed_ || !localSRTP_ || packet.size() + srtp::kMaxRtpOverhead > out.size()) {
     ++drops_.sendFailed;
-    return false;
+    return std::nullopt;
   }
-  std::copy(packet.begin(), packet.end(), tx_.begin());
-  rtp::WriteSsrc(tx_, ssrc);
-  rtp::WritePayloadType(tx_, payloadType);
+  std::copy(packet.begin(), packet.end(), out.begin());
+  rtp::WriteSsrc(out, ssrc);
+  rtp::WritePayloadType(out, payloadType);
   size_t size = packet.size();
   if (chain_) {
-    const auto room = std::span(tx_).first(tx_.size() - srtp::kMaxRtpOverhead);
+    const auto room = out.first(out.size() - srtp::kMaxRtpOverhead);
     auto view = rtp::PacketView::Parse(room.first(size));
     if (!view) {
       ++drops_.sendFailed;
-      return false;
+      return std::nullopt;
     }
-    interceptor::OutgoingRTP out{room, size, *view};
-    if (!chain_->OnOutgoingRTP(out, interceptor::Clock::now())) {
+    interceptor::OutgoingRTP rewritten{room, size, *view};
+    if (!chain_->OnOutgoingRTP(rewritten, interceptor::Clock::now())) {
       ++drops_.sendFailed;
-      return false;
+      return std::nullopt;
     }
-    size = out.size;
+    size = rewritten.size;
   }
-  return ProtectAndSendRTP(size);
+  const auto protectedSize = localSRTP_->ProtectRTP(out, size);
+  if (!protectedSize) {
+    ++drops_.sendFailed;
+    return std::nullopt;
+  }
+  return *protectedSize;
+}
+
+bool ConnectionCore::SendRTP(std::span<const uint8_t> packet, uint32_t ssrc, uint8_t payloadType) {
+  const auto size = PrepareRTP(packet, ssrc, payloadType, tx_);
+  if (!size) return false;
+  if (!agent_ || !agent_->Send(std::span(tx_).first(*size))) {
+    ++drops_.sendFailed;
+    return false;
+  }
+  return true;
+}
+
+// A write's packets are prepared side by side in the worker's scratch space and leave in as
+// few system calls as the agent can manage: one per frame on a direct pair.
+size_t ConnectionCore::SendRTPBatch(const PacketBatch& batch, uint32_t ssrc, uint8_t payloadType) {
+  const std::span<uint8_t> scratch = worker_.SendScratch();
+  const size_t slots = std::min(ice::BatchSender::kMaxSegments, scratch.size() / tx_.size());
+  std::array<std::span<const uint8_t>, ice::BatchSender::kMaxSegments> ready;
+  size_t failed = 0;
+  size_t next = 0;
+  while (next < batch.packets.size()) {
+    size_t count = 0;
+    for (; next < batch.packets.size() && count < slots; ++next) {
+      const auto slot = scratch.subspan(count * tx_.size(), tx_.size());
+      if (const auto size = PrepareRTP(batch.Packet(next), ssrc, payloadType, slot)) {
+        ready[count++] = slot.first(*size);
+      } else {
+        ++failed;
+      }
+    }
+    if (count == 0) continue;
+    const size_t sent = agent_ ? agent_->SendBatch(std::span(ready).first(count)) : 0;
+    drops_.sendFailed += count - sent;
+    failed += count - sent;
+  }
+  return failed;
 }
 
 void ConnectionCore::ResendRTP(std::span<const uint8_t> packet) {

@@ -94,6 +94,7 @@ class ConnectionCore final : public ice::AgentListener,
 
   // RTPSink: worker only.
   bool SendRTP(std::span<const uint8_t> packet, uint32_t ssrc, uint8_t payloadType) override;
+  size_t SendRTPBatch(const PacketBatch& batch, uint32_t ssrc, uint8_t payloadType) override;
 
  private:
   struct ReceiveSlot {
@@ -129,6 +130,10 @@ class ConnectionCore final : public ice::AgentListener,
   ReceiveSlot* Classify(const rtp::PacketView& packet, bool& repair);
   RemoteTrack* NewTrack(ReceiveSlot& slot, const rtp::PacketView& packet, const RTPCodecParameters& codec);
   void BindSends();
+  // The packet rewritten for this receiver, through the chain and protected in `out`; its
+  // size, or nothing (counted) when it cannot be sent.
+  std::optional<size_t> PrepareRTP(std::span<const uint8_t> packet, uint32_t ssrc, uint8_t payloadType,
+                                   std::span<uint8_t> out);
   bool ProtectAndSendRTP(size_t size);
   void ProtectAndSendRTCP(std::span<const uint8_t> plain);
   void UpdateState();

@@ -10,6 +10,14 @@ void PacketBatch::Add(std::span<const uint8_t> packet) {
   bytes.insert(bytes.end(), packet.begin(), packet.end());
 }
 
+size_t RTPSink::SendRTPBatch(const PacketBatch& batch, uint32_t ssrc, uint8_t payloadType) {
+  size_t failed = 0;
+  for (size_t i = 0; i < batch.packets.size(); ++i) {
+    if (!SendRTP(batch.Packet(i), ssrc, payloadType)) ++failed;
+  }
+  return failed;
+}
+
 Fanout::Fanout() : list_(std::make_shared<const List>()) {}
 
 void Fanout::Bind(Binding binding) {
@@ -31,10 +39,7 @@ size_t Fanout::Size() const { return list_.load()->size(); }
 size_t Fanout::Deliver(const List& list, const ice::Worker* worker, const PacketBatch& batch) {
   size_t failed = 0;
   for (const Binding& b : list) {
-    if (b.worker != worker) continue;
-    for (size_t i = 0; i < batch.packets.size(); ++i) {
-      if (!b.sink->SendRTP(batch.Packet(i), b.ssrc, b.payloadType)) ++failed;
-    }
+    if (b.worker == worker) failed += b.sink->SendRTPBatch(batch, b.ssrc, b.payloadType);
   }
   return failed;
 }

@@ -18,22 +18,6 @@
 
 namespace webrtc {
 
-// Implemented by a connection; called on its own worker only.
-class RTPSink {
- public:
-  virtual ~RTPSink() = default;
-  // Sends a plain RTP packet with the receiver's SSRC and payload type in place of the
-  // packet's; false when it could not be sent.
-  virtual bool SendRTP(std::span<const uint8_t> packet, uint32_t ssrc, uint8_t payloadType) = 0;
-};
-
-struct Binding {
-  std::shared_ptr<RTPSink> sink;
-  ice::Worker* worker = nullptr;
-  uint32_t ssrc = 0;
-  uint8_t payloadType = 0;
-};
-
 // Serialized packets of one write, shared read-only by every worker that sends them.
 struct PacketBatch {
   std::vector<uint8_t> bytes;
@@ -43,6 +27,25 @@ struct PacketBatch {
   std::span<const uint8_t> Packet(size_t i) const {
     return std::span(bytes).subspan(packets[i].first, packets[i].second);
   }
+};
+
+// Implemented by a connection; called on its own worker only.
+class RTPSink {
+ public:
+  virtual ~RTPSink() = default;
+  // Sends a plain RTP packet with the receiver's SSRC and payload type in place of the
+  // packet's; false when it could not be sent.
+  virtual bool SendRTP(std::span<const uint8_t> packet, uint32_t ssrc, uint8_t payloadType) = 0;
+  // Sends every packet of one write, in order; returns how many could not be sent. A sink
+  // that can hand them to the kernel together overrides it.
+  virtual size_t SendRTPBatch(const PacketBatch& batch, uint32_t ssrc, uint8_t payloadType);
+};
+
+struct Binding {
+  std::shared_ptr<RTPSink> sink;
+  ice::Worker* worker = nullptr;
+  uint32_t ssrc = 0;
+  uint8_t payloadType = 0;
 };
 
 class Fanout {

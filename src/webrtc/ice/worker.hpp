@@ -6,8 +6,10 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace webrtc::ice {
 
@@ -29,6 +31,10 @@ class Worker {
 
   bool IsCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
 
+  // Room for one batch of outgoing datagrams, shared by everything on this worker: only for
+  // code running on the worker, and only until it returns to the loop.
+  std::span<uint8_t> SendScratch() { return scratch_; }
+
  private:
   void Run(const std::string& name);
   bool Enqueue(std::function<void()> fn, bool evenWhenStopping);
@@ -43,6 +49,7 @@ class Worker {
   bool scheduled_ = false;  // a drain source is attached
   bool stopping_ = false;
   std::once_flag stopOnce_;
+  std::vector<uint8_t> scratch_ = std::vector<uint8_t>(128 * 1024);
   std::thread thread_;
 };
 
