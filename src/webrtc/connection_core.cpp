@@ -74,13 +74,21 @@ base::Result<ice::Credentials> ConnectionCore::Prepare(bool controlling) {
   });
 }
 
+base::Status ConnectionCore::Gather() {
+  return Call([this]() -> base::Status {
+    if (closed_) return base::Fail("connection closed", "closed");
+    if (!agent_) return base::Fail("no ICE agent: create the offer first");
+    return agent_->Gather();
+  });
+}
+
 base::Status ConnectionCore::Start(TransportPlan plan) {
   return Call([this, &plan] { return StartOnWorker(std::move(plan)); });
 }
 
 base::Status ConnectionCore::StartOnWorker(TransportPlan plan) {
   if (closed_) return base::Fail("connection closed", "closed");
-  if (!agent_) return base::Fail("no ICE agent: create the answer first");
+  if (!agent_) return base::Fail("no ICE agent: create the offer or answer first");
   if (dtls_) return base::Fail("local description already set");
   const sdp::NegotiatedSession& s = plan.session;
 
@@ -93,7 +101,7 @@ base::Status ConnectionCore::StartOnWorker(TransportPlan plan) {
       break;
     }
   }
-  if (dc.remoteFingerprint.Digest().empty()) return base::Fail("offer has no usable DTLS fingerprint");
+  if (dc.remoteFingerprint.Digest().empty()) return base::Fail("remote description has no usable DTLS fingerprint");
   dtlsClient_ = dc.role == dtls::Role::Client;
   auto transport = dtls::Transport::Create(std::move(dc), *this);
   if (!transport) return std::unexpected(transport.error());
@@ -129,6 +137,7 @@ base::Status ConnectionCore::StartOnWorker(TransportPlan plan) {
   timer_ = g_timeout_source_new(kTimerMs);
   g_source_set_callback(timer_, &ConnectionCore::TimerThunk, this, nullptr);
   g_source_attach(timer_, worker_.Context());
+  if (agent_->GetGatheringState() != ice::GatheringState::New) return {};
   return agent_->Gather();
 }
 

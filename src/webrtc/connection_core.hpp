@@ -79,6 +79,9 @@ class ConnectionCore final : public ice::AgentListener,
 
   // Any thread; they wait for the worker.
   base::Result<ice::Credentials> Prepare(bool controlling);
+  // Starts gathering ahead of Start (the offerer gathers before the answer arrives).
+  base::Status Gather();
+  // Negotiation done: DTLS, the chain and connectivity checks; gathers unless it already does.
   base::Status Start(TransportPlan plan);
   ConnectionDrops Drops();
   std::string SRTPProfile();  // "" until DTLS has connected

@@ -60,7 +60,8 @@ base::Status RTCPeerConnection::AddTransceiver(MediaKind kind, Direction directi
   if (direction != Direction::RecvOnly) return base::Fail("only recvonly transceivers are supported");
   std::lock_guard lock(mutex_);
   if (closed_) return base::Fail("connection closed", "closed");
-  if (answer_) return base::Fail("cannot add a transceiver after negotiation");
+  if (answer_ || role_ == Role::Offerer) return base::Fail("cannot add a transceiver after negotiation");
+  added_.push_back(Added{false, transceivers_.size()});
   transceivers_.push_back(kind);
   return {};
 }
@@ -70,10 +71,11 @@ base::Status RTCPeerConnection::AddTrack(std::shared_ptr<TrackLocal> track) {
   if (bindable == nullptr) return base::Fail("track was not made by this stack");
   std::lock_guard lock(mutex_);
   if (closed_) return base::Fail("connection closed", "closed");
-  if (answer_) return base::Fail("cannot add a track after negotiation");
+  if (answer_ || role_ == Role::Offerer) return base::Fail("cannot add a track after negotiation");
   for (const auto& l : locals_) {
     if (l.track == track) return base::Fail("track already added");
   }
+  added_.push_back(Added{true, locals_.size()});
   locals_.push_back(LocalSlot{std::move(track), bindable, RandomSSRC()});
   return {};
 }
@@ -88,15 +90,29 @@ base::Status CheckTransport(const sdp::SessionDescription& offer) {
   return {};
 }
 
-base::Status RTCPeerConnection::SetRemoteDescription(const std::string& offer) {
-  auto parsed = sdp::Parse(offer);
+base::Status RTCPeerConnection::SetRemoteDescription(const std::string& sdp) {
+  auto parsed = sdp::Parse(sdp);
   if (!parsed) return std::unexpected(parsed.error());
-  if (auto s = CheckTransport(*parsed); !s) return s;
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (closed_) return base::Fail("connection closed", "closed");
+  if (role_ == Role::Offerer) return ApplyAnswer(*parsed, lock);
+  if (auto s = CheckTransport(*parsed); !s) return s;
   if (offer_) return base::Fail("renegotiation is not supported");
+  role_ = Role::Answerer;
   offer_ = std::move(*parsed);
   return {};
+}
+
+base::Status RTCPeerConnection::ApplyAnswer(const sdp::SessionDescription& answer,
+                                            std::unique_lock<std::mutex>& lock) {
+  if (!localSet_) return base::Fail("the local offer must be set before the remote answer");
+  if (answerApplied_) return base::Fail("renegotiation is not supported");
+  auto session = sdp::NegotiateAnswer(*offerOptions_, answer, codecs_);
+  if (!session) return std::unexpected(session.error());
+  TransportPlan plan = MakeTransportPlan(*session);
+  answerApplied_ = true;
+  lock.unlock();
+  return core_->Start(std::move(plan));
 }
 
 // Each offered audio/video m-line takes the first unused transceiver (if the peer sends)
@@ -137,6 +153,7 @@ std::vector<std::optional<sdp::MediaPlan>> RTCPeerConnection::Plans() const {
 base::Result<std::string> RTCPeerConnection::CreateAnswer() {
   std::unique_lock lock(mutex_);
   if (closed_) return base::Fail("connection closed", "closed");
+  if (role_ == Role::Offerer) return base::Fail("this connection offers: it takes an answer, it does not make one");
   if (!offer_) return base::Fail("no remote offer to answer");
   if (localSet_) return base::Fail("the answer is already applied");
   const bool controlling = offer_->iceLite;
@@ -148,8 +165,7 @@ base::Result<std::string> RTCPeerConnection::CreateAnswer() {
   sdp::AnswerOptions options;
   options.iceUfrag = credentials->ufrag;
   options.icePwd = credentials->pwd;
-  const auto& fp = engine_->Certificate()->GetFingerprint();
-  options.fingerprint = sdp::Fingerprint{fp.Algorithm(), std::vector<uint8_t>(fp.Digest().begin(), fp.Digest().end())};
+  options.fingerprint = LocalFingerprint();
   options.endOfCandidates = false;
   options.plans = Plans();
   auto answer = sdp::CreateAnswer(*offer_, codecs_, options);
@@ -161,9 +177,9 @@ base::Result<std::string> RTCPeerConnection::CreateAnswer() {
   return answer_->sdp;
 }
 
-TransportPlan RTCPeerConnection::MakeTransportPlan() const {
+TransportPlan RTCPeerConnection::MakeTransportPlan(const sdp::NegotiatedSession& session) const {
   TransportPlan plan;
-  plan.session = answer_->negotiated;
+  plan.session = session;
   for (const auto& m : plan.session.media) {
     if (m.rejected || !m.localTrack || !Sends(m.direction) || m.codecs.empty()) continue;
     for (const auto& l : locals_) {
@@ -182,15 +198,71 @@ TransportPlan RTCPeerConnection::MakeTransportPlan() const {
   return plan;
 }
 
-base::Result<std::string> RTCPeerConnection::CreateOffer() { return base::Fail("offering is not implemented yet"); }
+sdp::Fingerprint RTCPeerConnection::LocalFingerprint() const {
+  const auto& fp = engine_->Certificate()->GetFingerprint();
+  return sdp::Fingerprint{fp.Algorithm(), std::vector<uint8_t>(fp.Digest().begin(), fp.Digest().end())};
+}
 
-base::Status RTCPeerConnection::SetLocalDescription(const std::string& answer) {
+std::vector<sdp::OfferedMedia> RTCPeerConnection::OfferedMedia() const {
+  std::vector<sdp::OfferedMedia> media;
+  for (const Added& a : added_) {
+    if (!a.track) {
+      media.push_back(sdp::OfferedMedia{transceivers_[a.index], std::nullopt, {}});
+      continue;
+    }
+    const LocalSlot& l = locals_[a.index];
+    const MediaKind kind = l.track->Kind();
+    media.push_back(sdp::OfferedMedia{kind, sdp::LocalTrack{kind, l.ssrc, cname_, l.track->StreamID(), l.track->ID()},
+                                      l.bindable->Codec().mimeType});
+  }
+  return media;
+}
+
+base::Result<std::string> RTCPeerConnection::CreateOffer() {
   std::unique_lock lock(mutex_);
   if (closed_) return base::Fail("connection closed", "closed");
-  if (!answer_) return base::Fail("no answer created");
-  if (answer != answer_->sdp) return base::Fail("the local description must be the created answer");
+  if (role_ == Role::Answerer) return base::Fail("a remote offer is set: this connection answers");
+  if (role_ == Role::Offerer) return base::Fail("an offer was already created");
+  if (added_.empty()) return base::Fail("nothing to offer: add a transceiver or a track first");
+  role_ = Role::Offerer;  // also keeps a concurrent call out while the agent is prepared
+  lock.unlock();
+  auto credentials = core_->Prepare(true);  // the offerer controls ICE
+  lock.lock();
+  sdp::OfferOptions options;
+  if (credentials) {
+    options.iceUfrag = credentials->ufrag;
+    options.icePwd = credentials->pwd;
+    options.fingerprint = LocalFingerprint();
+    options.endOfCandidates = false;
+    options.media = OfferedMedia();
+  }
+  auto offer = credentials ? sdp::CreateOffer(codecs_, options) : std::unexpected(credentials.error());
+  if (!offer) {
+    role_ = Role::Undecided;
+    return std::unexpected(offer.error());
+  }
+  // Keep the session id, so the complete description differs only by its candidates.
+  options.sessionID = offer->sessionID;
+  offerOptions_ = std::move(options);
+  localOffer_ = std::move(*offer);
+  return localOffer_->sdp;
+}
+
+base::Status RTCPeerConnection::SetLocalDescription(const std::string& sdp) {
+  std::unique_lock lock(mutex_);
+  if (closed_) return base::Fail("connection closed", "closed");
+  if (role_ == Role::Offerer) {
+    if (!localOffer_) return base::Fail("no offer created");
+    if (sdp != localOffer_->sdp) return base::Fail("the local description must be the created offer");
+    if (localSet_) return base::Fail("local description already set");
+    localSet_ = true;
+    lock.unlock();
+    return core_->Gather();
+  }
+  if (!answer_) return base::Fail("no offer or answer created");
+  if (sdp != answer_->sdp) return base::Fail("the local description must be the created answer");
   if (localSet_) return base::Fail("local description already set");
-  TransportPlan plan = MakeTransportPlan();
+  TransportPlan plan = MakeTransportPlan(answer_->negotiated);
   localSet_ = true;
   lock.unlock();
   return core_->Start(std::move(plan));
@@ -198,6 +270,14 @@ base::Status RTCPeerConnection::SetLocalDescription(const std::string& answer) {
 
 std::string RTCPeerConnection::LocalDescription() const {
   std::lock_guard lock(mutex_);
+  if (localOffer_) {
+    if (!localSet_) return localOffer_->sdp;
+    sdp::OfferOptions options = *offerOptions_;
+    options.candidates = core_->LocalCandidates();
+    options.endOfCandidates = core_->GatheringComplete();
+    auto complete = sdp::CreateOffer(codecs_, options);
+    return complete ? complete->sdp : localOffer_->sdp;
+  }
   if (!answer_ || !options_) return {};
   if (!localSet_) return answer_->sdp;
   sdp::AnswerOptions options = *options_;

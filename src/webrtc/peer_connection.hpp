@@ -19,6 +19,7 @@
 #include "webrtc/peer.hpp"
 #include "webrtc/sdp/answer.hpp"
 #include "webrtc/sdp/codec.hpp"
+#include "webrtc/sdp/offer.hpp"
 #include "webrtc/state.hpp"
 
 namespace webrtc {
@@ -77,13 +78,22 @@ class RTCPeerConnection final : public PeerConnection {
   base::Status WriteRTCP(std::span<const uint8_t> packet) override;
 
  private:
+  enum class Role { Undecided, Answerer, Offerer };
   struct LocalSlot {
     std::shared_ptr<TrackLocal> track;
     BindableTrack* bindable = nullptr;
     uint32_t ssrc = 0;
   };
+  // What was added, in call order: a transceiver or a local track, by index.
+  struct Added {
+    bool track = false;
+    size_t index = 0;
+  };
   std::vector<std::optional<sdp::MediaPlan>> Plans() const;
-  TransportPlan MakeTransportPlan() const;
+  std::vector<sdp::OfferedMedia> OfferedMedia() const;
+  TransportPlan MakeTransportPlan(const sdp::NegotiatedSession& session) const;
+  sdp::Fingerprint LocalFingerprint() const;
+  base::Status ApplyAnswer(const sdp::SessionDescription& answer, std::unique_lock<std::mutex>& lock);
 
   std::shared_ptr<MediaEngine> engine_;
   const CodecTable codecs_;
@@ -93,12 +103,19 @@ class RTCPeerConnection final : public PeerConnection {
 
   mutable std::mutex mutex_;
   bool closed_ = false;
+  Role role_ = Role::Undecided;
   std::vector<MediaKind> transceivers_;
   std::vector<LocalSlot> locals_;
+  std::vector<Added> added_;
+  bool localSet_ = false;
+  // Answerer.
   std::optional<sdp::SessionDescription> offer_;
   std::optional<sdp::AnswerOptions> options_;
   std::optional<sdp::Answer> answer_;
-  bool localSet_ = false;
+  // Offerer.
+  std::optional<sdp::OfferOptions> offerOptions_;
+  std::optional<sdp::Offer> localOffer_;
+  bool answerApplied_ = false;
 };
 
 }  // namespace webrtc
