@@ -9,7 +9,7 @@ Runs in a network namespace of its own (it re-executes itself under `unshare -n`
 service's fixed ports and the loss rules touch nothing else. Bounded: levels x window seconds,
 plus start-up.
 
-Usage: bench/fanout_loss/run.py [--binary PATH] [--viewers N] [--window S] [--loss 1,5,10]
+Usage: bench/fanout_loss/run.py [--binary PATH] [--viewers N] [--window S] [--loss 1,5,10] [--renack]
 """
 import argparse
 import asyncio
@@ -37,6 +37,9 @@ def parse_args():
     p.add_argument("--viewers", type=int, default=3)
     p.add_argument("--window", type=float, default=10.0, help="seconds measured per loss level")
     p.add_argument("--loss", default="1,5,10", help="percent of video packets dropped, per level")
+    p.add_argument("--renack", action="store_true",
+                   help="viewers ask again for missing packets every 100 ms, as browsers do (aiortc 1.4 "
+                        "asks again only when a new gap shows up)")
     p.add_argument("--in-namespace", action="store_true", help=argparse.SUPPRESS)
     args = p.parse_args()
     args.levels = [int(x) for x in args.loss.split(",") if x]
@@ -112,6 +115,8 @@ async def bench(args, svc, browsers):
                 v["frames"].append(time.monotonic())
 
         consumers = [asyncio.ensure_future(consume(v)) for v in viewers]
+        if args.renack:
+            consumers += [asyncio.ensure_future(t.keep_asking(v["pc"], lambda: deadline)) for v in viewers]
         await asyncio.sleep(3)  # first key frame and decoder start-up, outside every window
         ctx = {"t": t, "loss": loss, "viewers": viewers, "publisher": publisher}
         rows = []
@@ -126,8 +131,9 @@ async def bench(args, svc, browsers):
         loss.close()
 
 
-def print_table(rows, window):
-    print("aiortc viewers behind random loss of video packets; %.0f s per level; publisher path clean" % window)
+def print_table(rows, args):
+    print("%d aiortc viewers%s behind random loss of video packets; %.0f s per level; publisher path clean"
+          % (args.viewers, " (asking again every 100 ms)" if args.renack else "", args.window))
     head = ("loss %", "viewer", "frames sent", "decoded", "decoded/sent", "longest gap s", "dropped", "net lost",
             "filled by NACK")
     print("%6s %6s %11s %8s %12s %13s %8s %8s %14s" % head)
@@ -168,7 +174,7 @@ def main():
             driver.quit()
             shutil.rmtree(profile, ignore_errors=True)
         svc.kill()
-    print_table(rows, args.window)
+    print_table(rows, args)
 
 
 if __name__ == "__main__":

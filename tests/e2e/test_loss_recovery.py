@@ -142,6 +142,20 @@ def aiortc_port(pc):
     return ice._connection._nominated[1].local_candidate.port
 
 
+async def keep_asking(pc, until):
+    """aiortc 1.4 asks again for a lost packet only when a later packet shows a new gap, so a
+    retransmission that is itself lost can hold its jitter buffer for a second or two at 5 %
+    loss (bench/fanout_loss shows it). Browsers ask again every round trip; this viewer asks
+    again every 100 ms, so that a gap measures the relay rather than the client's retries."""
+    receiver = next(r for r in pc.getReceivers() if r.track.kind == "video")
+    while time.monotonic() < until():
+        await asyncio.sleep(0.1)
+        missing = receiver._RTCRtpReceiver__nack_generator.missing
+        sources = receiver.getSynchronizationSources()
+        if missing and sources:
+            await receiver._send_rtcp_nack(sources[0].source, sorted(missing))
+
+
 def longest_gap(times, start, end):
     """The longest stretch of [start, end] without an event in `times`."""
     points = [start] + [t for t in times if start <= t <= end] + [end]
@@ -261,6 +275,7 @@ async def scenario(svc, browsers, loss, result):
                 aiortc_frames.append(time.monotonic())
 
         consumer = asyncio.ensure_future(consume())
+        asker = asyncio.ensure_future(keep_asking(pc, lambda: stop_at[0]))
         pub = await in_thread(page_stats, publisher)
         result["answers"] += [("Chromium WHIP", pub["offer"], pub["answer"]),
                               ("Chromium WHEP", seen["offer"], seen["answer"])]
@@ -288,6 +303,7 @@ async def scenario(svc, browsers, loss, result):
         stop_at[0] = end
         samples = await in_thread(poll_viewer)
         await consumer
+        await asker
         aiortc_frames = [t for t in aiortc_frames if start <= t <= end]
         # A sample marks decoded frames when the count moved since the one before.
         chromium_frames = [t for (t, n), (_, prev) in zip(samples[1:], samples) if n > prev]
