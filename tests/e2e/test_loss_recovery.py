@@ -359,15 +359,16 @@ def test_lost_packets_to_viewers_are_asked_for_and_resent(run):
 def test_publisher_resends_and_learns_its_bandwidth(run):
     nacks = delta(run, "publisher", "outbound", "nackCount")
     resent = delta(run, "publisher", "outbound", "retransmittedPacketsSent")
-    plis = run["after"]["publisher"]["outbound"]["pliCount"]
+    plis = delta(run, "publisher", "outbound", "pliCount")
     report = run["after"]["publisher"]["remoteInbound"]
     estimate = run["after"]["publisher"]["pair"].get("availableOutgoingBitrate", 0)
     print("publisher NACKs", nacks, "resent", resent, "PLIs", plis, "estimates", run["early_estimate"], estimate,
           "service's report", report)
     # The service's NACK generator asks for what it missed, and the publisher answers.
     assert nacks > 0 and resent > 0
-    # Key-frame requests: one when the viewers connected, then one every 3 s.
-    assert plis >= 3
+    # No viewer joins during the window, so the key-frame requests are the periodic ones:
+    # one every 3 s, neither missing nor repeated per tick.
+    assert WINDOW_S / 3 - 1 <= plis <= WINDOW_S / 3 + 2, plis
     # The service's receiver reports: round trip measured, and the drops that the
     # retransmissions filled are not counted as lost.
     assert report["roundTripTimeMeasurements"] > 0
