@@ -1,6 +1,6 @@
 """Loss on the media path, with real clients: a headless Chromium publishes through WHIP while
-nftables drops 5 % of its media to the service, and a Chromium viewer and an aiortc viewer
-watch through WHEP with 5 % of the service's media to each of them dropped. NACK and PLI must
+nftables drops 5 % of its video packets to the service, and a Chromium viewer and an aiortc
+viewer watch through WHEP with 5 % of the service's video packets to each of them dropped. NACK and PLI must
 keep their video going; Chromium's own statistics show the NACKs, the retransmissions and the
 bandwidth estimate that the service's transport-wide feedback drives. Every answer the
 service wrote on the way lists its RTCP feedback once per payload type.
@@ -11,6 +11,7 @@ client is connected, so HTTP, the other clients and the service's STUN/TURN are 
 import asyncio
 import collections
 import json
+import pathlib
 import re
 import shutil
 import subprocess
@@ -28,7 +29,7 @@ webdriver = pytest.importorskip("selenium.webdriver")
 CHROMIUM = shutil.which("chromium")
 DRIVER = shutil.which("chromedriver")
 NFT = shutil.which("nft") or "/usr/sbin/nft"
-from test_chromium_whip import WEB  # noqa: E402  (the served page)
+WEB = pathlib.Path(__file__).resolve().parents[2] / "web"  # the served page
 
 LOSS_PERCENT = 5
 VIDEO_MIN_UDP_LENGTH = 400
