@@ -1,0 +1,343 @@
+#!/usr/bin/python3
+"""Fan-out benchmark: one WHIP publisher replaying a pre-encoded 720p VP8 clip (~2.5 Mbit/s)
+plus Opus, and N WHEP viewers, against the service binary, stepping N up until loss appears
+or a side saturates. Builds nothing; runs everything in a private network namespace and stops
+everything it started.
+
+The service runs pinned to one core, the clients (bench_fanout_client: publisher and one
+process for all viewers, both on the project's own WebRTC stack) to another. Per step, over a
+fixed window after every viewer has connected and settled:
+  server CPU per delivered packet, packets/s delivered, loss at the viewers (sequence gaps /
+  expected), viewers short of the stream, server RSS per viewer, time from WHEP POST to the
+  first key-frame packet, CPU share of each side (so a client-bound step reads as such).
+
+Usage: bench/fanout/run.py [--build DIR] [--steps 50,100,...] [--window S] [--chain light|full]
+"""
+import argparse
+import json
+import os
+import pathlib
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+import jwt
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+PAGE_KB = os.sysconf("SC_PAGE_SIZE") // 1024
+SECRET = "fanout-bench-secret"
+TENANT = "bench"
+BASE = "http://127.0.0.1:9080"
+
+
+def cpu_seconds(pid):
+    """utime + stime of the whole process (all threads)."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLK_TCK
+
+
+def rss_kb(pid):
+    with open(f"/proc/{pid}/statm") as f:
+        return int(f.read().split()[1]) * PAGE_KB
+
+
+def cpu_busy():
+    """Per-core (busy, total) jiffies from /proc/stat: the machine is shared, so say how busy."""
+    out = {}
+    with open("/proc/stat") as f:
+        for line in f:
+            if line.startswith("cpu") and line[3].isdigit():
+                name, *vals = line.split()
+                vals = [int(v) for v in vals]
+                idle = vals[3] + vals[4]
+                out[name] = (sum(vals) - idle, sum(vals))
+    return out
+
+
+def token(kind, **claims):
+    now = int(time.time())
+    return jwt.encode({"type": kind, "iat": now, "exp": now + 3600, "tenantId": TENANT, **claims},
+                      SECRET, algorithm="HS256")
+
+
+def post_json(path, tok):
+    req = urllib.request.Request(BASE + path, data=b"{}", method="POST",
+                                 headers={"Authorization": "Bearer " + tok, "Content-Type": "application/json"})
+    with urllib.request.urlopen(req, timeout=10) as r:
+        return json.loads(r.read())
+
+
+def wait_health(proc, timeout=15):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if proc.poll() is not None:
+            raise RuntimeError(f"service exited with {proc.returncode}")
+        try:
+            with urllib.request.urlopen(BASE + "/health", timeout=1) as r:
+                if r.status == 200:
+                    return
+        except OSError:
+            time.sleep(0.1)
+    raise RuntimeError("service did not answer /health")
+
+
+def stop(proc, sig=signal.SIGTERM):
+    if proc is None or proc.poll() is not None:
+        return
+    proc.send_signal(sig)
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(timeout=10)
+
+
+class LineProc:
+    """A child that answers each stdin line with one JSON line on stdout."""
+
+    def __init__(self, name, cmd, log):
+        self.name = name
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log,
+                                     text=True, bufsize=1)
+
+    def read(self, timeout):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            r, _, _ = select.select([self.proc.stdout], [], [], max(0.0, deadline - time.time()))
+            if not r:
+                break
+            line = self.proc.stdout.readline()
+            if not line:
+                raise RuntimeError(f"{self.name} exited ({self.proc.poll()}); see its log")
+            line = line.strip()
+            if line.startswith("{"):
+                return json.loads(line)
+        raise TimeoutError(f"{self.name}: no answer within {timeout} s")
+
+    def ask(self, line, timeout):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        return self.read(timeout)
+
+
+def quantiles(values):
+    if not values:
+        return None, None
+    v = sorted(values)
+    return v[len(v) // 2], v[min(len(v) - 1, int(0.95 * (len(v) - 1) + 0.5))]
+
+
+def find(build, rel):
+    p = build / rel
+    if not p.exists():
+        sys.exit(f"fanout: {p} is missing: build it first (cmake --build {build} --target {p.name})")
+    return p
+
+
+def measure_window(args, server, viewers, publisher, window):
+    """Counters and CPU of both sides over one window; returns the deltas."""
+    busy0 = cpu_busy()
+    s0 = viewers.ask("snap", 30)
+    t0 = time.monotonic()
+    srv0, pub0 = cpu_seconds(server.pid), cpu_seconds(publisher.proc.pid)
+    time.sleep(window)
+    s1 = viewers.ask("snap", 30)
+    t1 = time.monotonic()
+    srv1, pub1 = cpu_seconds(server.pid), cpu_seconds(publisher.proc.pid)
+    busy1 = cpu_busy()
+    wall = t1 - t0
+    per_viewer = [b - a for a, b in zip(s0["perViewer"], s1["perViewer"])]
+    gaps_per_viewer = [b - a for a, b in zip(s0["gapsPerViewer"], s1["gapsPerViewer"])]
+    d = {k: s1[k] - s0[k] for k in ("video", "audio", "bytes", "gaps", "late", "duplicates")}
+    d.update(wall=wall, server_cpu=srv1 - srv0, viewer_cpu=s1["cpu"] - s0["cpu"], publisher_cpu=pub1 - pub0,
+             connected=s1["connected"], viewers=s1["viewers"], per_viewer=per_viewer,
+             common_gaps=min(gaps_per_viewer) if gaps_per_viewer else 0)
+    core_share = {}
+    for name in busy1:
+        b = busy1[name][0] - busy0[name][0]
+        t = busy1[name][1] - busy0[name][1]
+        core_share[name] = b / t if t else 0.0
+    d["core_busy"] = core_share
+    return d
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default=str(REPO / "build" / "main"))
+    ap.add_argument("--server", help="service binary (default: BUILD/ostrel-streaming)")
+    ap.add_argument("--client", help="default: BUILD/bench/fanout/bench_fanout_client")
+    ap.add_argument("--clip", help="VP8 IVF clip (default: BUILD/bench/fanout/clip.ivf, made once if missing)")
+    ap.add_argument("--steps", default="50,100,200,300,400,600,800,1000")
+    ap.add_argument("--window", type=float, default=10.0, help="seconds measured per step")
+    ap.add_argument("--settle", type=float, default=2.0, help="seconds after connecting before measuring")
+    ap.add_argument("--chain", choices=("light", "full"), default="light")
+    ap.add_argument("--workers", type=int, default=1, help="viewer process media workers")
+    ap.add_argument("--connectors", type=int, default=32, help="WHEP exchanges in flight")
+    ap.add_argument("--pacing", type=float, default=2.5,
+                    help="publisher pacing rate / clip bitrate; 0 sends each frame at once")
+    ap.add_argument("--rcvbuf-kib", type=int, default=4096, help="viewer socket receive buffer; 0: default")
+    ap.add_argument("--server-core", default="0")
+    ap.add_argument("--client-core", default="1")
+    ap.add_argument("--max-loss", type=float, default=0.001, help="stop after a step with more loss")
+    ap.add_argument("--verbose", action="store_true", help="print the clients' raw answers")
+    ap.add_argument("--keep-going", action="store_true", help="run every step even after loss")
+    args = ap.parse_args()
+
+    if not os.environ.get("FANOUT_IN_NETNS"):
+        env = dict(os.environ, FANOUT_IN_NETNS="1")
+        os.execvpe("unshare", ["unshare", "-n", sys.executable, *sys.argv], env)
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+
+    build = pathlib.Path(args.build).resolve()
+    server_bin = pathlib.Path(args.server).resolve() if args.server else find(build, "ostrel-streaming")
+    client_bin = pathlib.Path(args.client).resolve() if args.client else find(build, "bench/fanout/bench_fanout_client")
+    clip = pathlib.Path(args.clip).resolve() if args.clip else build / "bench" / "fanout" / "clip.ivf"
+    if not clip.exists():
+        print(f"fanout: encoding the clip once into {clip} (takes a minute or two)", flush=True)
+        subprocess.run([sys.executable, str(REPO / "bench/fanout/make_clip.py"), str(clip)], check=True)
+    steps = [int(s) for s in args.steps.split(",")]
+    os.sched_setaffinity(0, {int(args.client_core)})
+
+    work = tempfile.TemporaryDirectory(prefix="fanout-")
+    wd = pathlib.Path(work.name)
+    (wd / ".env").write_text(f"PUBLIC_IP=127.0.0.1\nTURN_USERNAME=bench\nTURN_PASSWORD=bench-pass\n"
+                             f"JWT_SECRET={SECRET}\nWHIP_WHEP_URL={BASE}\nTURN_ALLOW_LOOPBACK_PEERS=true\n")
+    server = publisher = viewers = None
+    logs = {n: open(wd / f"{n}.log", "w") for n in ("service", "publisher", "viewers")}
+    try:
+        server = subprocess.Popen(["taskset", "-c", args.server_core, str(server_bin)], cwd=wd,
+                                  env={"PATH": os.environ.get("PATH", "/usr/bin:/bin")},
+                                  stdout=logs["service"], stderr=subprocess.STDOUT)
+        wait_health(server)
+        room = post_json("/api/v1/stream/start", token("service"))["roomId"]
+        client = ["taskset", "-c", args.client_core, str(client_bin)]
+        publisher = LineProc("publisher", client + ["publish", "--room", room, "--token",
+                                       token("publish", roomId=room, userId="bench-publisher"),
+                                       "--clip", str(clip), "--pacing", str(args.pacing), "--seconds", "1800"], logs["publisher"])
+        started = publisher.read(30)
+        time.sleep(2)  # the room turns active once the publisher's tracks settle
+        rss0 = rss_kb(server.pid)
+        base = measure_window(args, server, _NoViewers(), publisher, 3.0)
+        viewers = LineProc("viewers", client + ["view", "--room", room, "--token",
+                                     token("playback", roomId=room, deviceId="bench-viewer"),
+                                     "--workers", str(args.workers), "--connectors", str(args.connectors),
+                                     "--chain", args.chain, "--rcvbuf-kib", str(args.rcvbuf_kib),
+                                     "--seconds", "1800"], logs["viewers"])
+        header(args, started, base, rss0, server_bin)
+        rate = None  # packets/s of the stream, from the first step's viewers
+        for n in steps:
+            added = viewers.ask(f"add {n}", 600)
+            if args.verbose:
+                print(f"        add: {json.dumps(added)}")
+            time.sleep(args.settle)
+            w = measure_window(args, server, viewers, publisher, args.window)
+            rss = rss_kb(server.pid)
+            if args.verbose:
+                print("        window: " + json.dumps({k: v for k, v in w.items() if k != "per_viewer"}))
+            if rate is None and w["per_viewer"]:
+                rate = sorted(w["per_viewer"])[len(w["per_viewer"]) // 2] / w["wall"]
+            lossy = report(n, added, w, rss, rss0, rate, args)
+            if lossy and not args.keep_going:
+                print(f"fanout: stopping after {n} viewers", flush=True)
+                break
+        drops = viewers.ask("drops", 120)
+        print(f"viewer SRTP drops (auth failures mean broken decryption): {json.dumps(drops)}")
+        viewers.proc.stdin.write("quit\n")
+        viewers.proc.stdin.flush()
+        publisher.proc.stdin.close()
+        final = publisher.read(10)
+        print(f"publisher: {json.dumps(final)}")
+    finally:
+        for p in (viewers, publisher):
+            if p is not None:
+                try:
+                    p.proc.stdin.close()
+                except OSError:
+                    pass
+                stop(p.proc)
+        stop(server)
+        for f in logs.values():
+            f.close()
+        if os.environ.get("FANOUT_KEEP_LOGS"):
+            print(f"fanout: logs kept in {wd}")
+            work._finalizer.detach()
+
+
+class _NoViewers:
+    """Stands in for the viewer process while only the publisher runs."""
+
+    def ask(self, line, timeout):
+        return {"video": 0, "audio": 0, "bytes": 0, "gaps": 0, "late": 0, "duplicates": 0, "cpu": 0.0,
+                "connected": 0, "viewers": 0, "perViewer": [], "gapsPerViewer": []}
+
+
+def header(args, started, base, rss0, server_bin):
+    load = open("/proc/loadavg").read().split()[:3]
+    print("fan-out benchmark: one publisher (pre-encoded VP8 720p30 ~2.5 Mbit/s + Opus), N viewers, "
+          f"service pinned to core {args.server_core}, clients to core {args.client_core}")
+    print(f"service: {server_bin}")
+    print(f"viewer chain: {args.chain}; viewer workers: {args.workers}; viewer SO_RCVBUF {args.rcvbuf_kib} KiB; "
+          f"publisher pacing {args.pacing}x; window {args.window:.0f} s per step; SRTP profile {started.get('profile')}")
+    print(f"machine: shared with other jobs and noisy (loadavg {' '.join(load)}); "
+          f"'core busy' is the whole core, ours and others'")
+    print(f"publisher only: service RSS {rss0 / 1024:.1f} MiB, service CPU {base['server_cpu'] / base['wall'] * 100:.1f}%"
+          f" of a core, publisher CPU {base['publisher_cpu'] / base['wall'] * 100:.1f}%")
+    print()
+    print("columns: viewers connected at the end of the window; packets/s delivered to all viewers; service CPU")
+    print("  per delivered packet; loss = sequence gaps / expected, and the part every viewer saw (lost before the")
+    print("  fan-out, at the service's ingest); viewers short of the stream rate; service RSS")
+    print("  growth per viewer; ms from WHEP POST to first packet / first key frame (median) / key frame p95 of the")
+    print("  step's new viewers; CPU share of one core: service, clients; other jobs' share of those two cores")
+    print(f"{'viewers':>7} {'conn':>5} {'pkts/s':>8} {'srv us/pkt':>10} {'loss':>8} {'ingest':>7} {'short':>5} "
+          f"{'KiB/viewer':>10} {'1st/key/p95 ms':>17} {'srv cpu':>7} {'cli cpu':>7} "
+          f"{'others 0/1':>11}  saturated")
+
+
+def report(n, added, w, rss, rss0, rate, args):
+    delivered = w["video"] + w["audio"]
+    pps = delivered / w["wall"]
+    us = w["server_cpu"] / delivered * 1e6 if delivered else float("nan")
+    expected = delivered + w["gaps"]
+    loss = w["gaps"] / expected if expected else 0.0
+    # Gaps that every viewer saw happened before the fan-out: publisher -> service ingest.
+    common = w["common_gaps"] * n / expected if expected else 0.0
+    # Viewers that got clearly less than the stream (a stalled viewer shows no gaps).
+    short = sum(1 for c in w["per_viewer"] if rate and c / w["wall"] < 0.9 * rate)
+    kib = (rss - rss0) / n if n else 0
+    first, key = added.get("firstPacketMs", {}), added.get("keyFrameMs", {})
+    key_s = (f"{first.get('median', 0):.0f}/{key.get('median', 0):.0f}/{key.get('p95', 0):.0f}"
+             if key.get("n") else "-")
+    srv = w["server_cpu"] / w["wall"]
+    cli = (w["viewer_cpu"] + w["publisher_cpu"]) / w["wall"]
+    busy = w["core_busy"]
+    # What other jobs on this shared machine took of our two cores during the window.
+    other0 = max(0.0, busy.get("cpu" + args.server_core, 0) - srv)
+    other1 = max(0.0, busy.get("cpu" + args.client_core, 0) - cli)
+    sat = []
+    if srv > 0.9:
+        sat.append("server")
+    if cli > 0.9:
+        sat.append("client")
+    if srv + other0 > 0.97 and srv <= 0.9:
+        sat.append("server core shared")
+    if cli + other1 > 0.97 and cli <= 0.9:
+        sat.append("client core shared")
+    print(f"{n:>7} {w['connected']:>5} {pps:>8.0f} {us:>10.2f} {loss:>8.3%} {common:>7.3%} {short:>5} {kib:>10.0f} "
+          f"{key_s:>17} {srv:>7.0%} {cli:>7.0%} {other0:>5.0%}/{other1:<5.0%}  {', '.join(sat) or '-'}", flush=True)
+    if added.get("errors"):
+        print(f"        connect errors: {added['errors']}")
+    if key.get("n", 0) < added.get("added", 0):
+        print(f"        {added.get('added', 0) - key.get('n', 0)} new viewers saw no key frame within the wait")
+    if w["late"] or w["duplicates"]:
+        print(f"        late/reordered packets {w['late']}, duplicates {w['duplicates']}")
+    return loss > args.max_loss or short > 0 or w["connected"] < n
+
+
+if __name__ == "__main__":
+    main()
