@@ -228,15 +228,17 @@ base::Result<std::string> RTCPeerConnection::CreateOffer() {
   lock.unlock();
   auto credentials = core_->Prepare(true);  // the offerer controls ICE
   lock.lock();
-  sdp::OfferOptions options;
-  if (credentials) {
-    options.iceUfrag = credentials->ufrag;
-    options.icePwd = credentials->pwd;
-    options.fingerprint = LocalFingerprint();
-    options.endOfCandidates = false;
-    options.media = OfferedMedia();
+  if (!credentials) {
+    role_ = Role::Undecided;
+    return std::unexpected(credentials.error());
   }
-  auto offer = credentials ? sdp::CreateOffer(codecs_, options) : std::unexpected(credentials.error());
+  sdp::OfferOptions options;
+  options.iceUfrag = credentials->ufrag;
+  options.icePwd = credentials->pwd;
+  options.fingerprint = LocalFingerprint();
+  options.endOfCandidates = false;
+  options.media = OfferedMedia();
+  auto offer = sdp::CreateOffer(codecs_, options);
   if (!offer) {
     role_ = Role::Undecided;
     return std::unexpected(offer.error());
