@@ -13,6 +13,14 @@
 //   auto answer = pc->CreateAnswer();
 //   pc->SetLocalDescription(*answer);                 // starts gathering
 //   ... once `done` ran: pc->LocalDescription() holds every candidate.
+//
+// An offering exchange (a client of another server, or an edge pulling from an origin):
+//   pc->AddTransceiver(MediaKind::Video) / pc->AddTrack(localTrack);  // m-lines in this order
+//   pc->OnGatheringComplete(done);
+//   auto offer = pc->CreateOffer();
+//   pc->SetLocalDescription(*offer);                  // starts gathering
+//   ... once `done` ran: send pc->LocalDescription(), then
+//   pc->SetRemoteDescription(answer);                 // ICE controlling, DTLS role from the answer
 #include <memory>
 
 #include "base/error.hpp"

@@ -1,9 +1,2 @@
-// GLib and libnice are not built with ThreadSanitizer: their own locks (futex-based GMutex)
-// are invisible to it, so accesses made inside them look like races. Our code's accesses are
-// still checked.
-extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libglib-2.0.so.0\n"
-         "called_from_lib:libgobject-2.0.so.0\n"
-         "called_from_lib:libgio-2.0.so.0\n"
-         "called_from_lib:libnice.so.10\n";
-}
+// ThreadSanitizer suppressions for this binary, which runs libnice agents.
+#include "support/glib_tsan_suppressions.hpp"
