@@ -6,28 +6,10 @@ import re
 import socket
 import time
 
-import aioice.ice
 import requests
-from aiortc import RTCPeerConnection, RTCSessionDescription
-from aiortc.mediastreams import AudioStreamTrack, VideoStreamTrack
 
 import tokens
-
-# The test's network namespace has only loopback, which aioice leaves out of its host
-# candidates; without one aiortc never starts its connectivity checks.
-aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"] if use_ipv4 else []
-
-
-def mint(kind, room, tenant="tenant-a", **extra):
-    claims = {"type": kind, "tenantId": tenant, "roomId": room, "exp": int(time.time()) + 600}
-    claims.update(extra)
-    return tokens.mint(claims)
-
-
-def create_room(svc, room_id, tenant="tenant-a"):
-    r = requests.post(svc.url + "/api/v1/stream/start", json={"roomId": room_id},
-                      headers=tokens.bearer(tokens.service_token(tenant)))
-    assert r.status_code == 200, r.text
+from peers import connect, create_room, mint, post_offer, wait_state
 
 
 def attempts(svc, protocol, outcome):
@@ -35,37 +17,6 @@ def attempts(svc, protocol, outcome):
     m = re.search(r'^ostrel_streaming_connection_attempts_total\{(?=[^}]*protocol="%s")(?=[^}]*outcome="%s")[^}]*\} (\S+)$'
                   % (protocol, outcome), text, re.M)
     return float(m.group(1)) if m else 0.0
-
-
-def post_offer(svc, path, token, sdp):
-    return requests.post(svc.url + path, data=sdp, headers={"Authorization": "Bearer " + token,
-                                                            "Content-Type": "application/sdp"}, timeout=40)
-
-
-async def connect(svc, path, token, send=False):
-    """An aiortc peer that publishes (send) or plays; returns (pc, answer response, tracks)."""
-    pc = RTCPeerConnection()
-    tracks = {}
-    pc.on("track", lambda t: tracks.setdefault(t.kind, t))
-    if send:
-        pc.addTrack(VideoStreamTrack())
-        pc.addTrack(AudioStreamTrack())
-    else:
-        pc.addTransceiver("video", direction="recvonly")
-        pc.addTransceiver("audio", direction="recvonly")
-    await pc.setLocalDescription(await pc.createOffer())
-    r = await asyncio.get_running_loop().run_in_executor(None, post_offer, svc, path, token,
-                                                         pc.localDescription.sdp)
-    if r.status_code == 201:
-        await pc.setRemoteDescription(RTCSessionDescription(sdp=r.text, type="answer"))
-    return pc, r, tracks
-
-
-async def wait_state(pc, state, timeout=15):
-    deadline = time.monotonic() + timeout
-    while pc.connectionState != state and time.monotonic() < deadline:
-        await asyncio.sleep(0.05)
-    assert pc.connectionState == state
 
 
 def test_publish_then_two_viewers_hear_the_audio(service):
