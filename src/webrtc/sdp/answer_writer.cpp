@@ -39,7 +39,7 @@ void WriteMedia(Writer& w, const MediaDescription& m, const NegotiatedMedia& nm,
                 const std::vector<Candidate>& local) {
   const detail::DefaultAddress d = detail::PickDefault(local);
   std::string formats;
-  for (const RTPCodecParameters& c : nm.codecs) formats += " " + std::to_string(c.payloadType);
+  for (const RTPCodecParameters& c : nm.codecs) formats.append(" ").append(std::to_string(c.payloadType));
   w.Line("m=", m.media, " ", d.port, " ", m.protocol, formats);
   w.Line("c=IN ", d.network, " ", d.address);
   w.Line("a=ice-ufrag:", options.iceUfrag);

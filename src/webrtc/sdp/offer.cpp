@@ -47,7 +47,7 @@ void WriteMedia(Writer& w, size_t index, const OfferedMedia& om, const CodecTabl
   const auto codecs = OfferedCodecs(table, om);
   const Direction direction = om.GetDirection();
   std::string formats;
-  for (const RTPCodecParameters& c : codecs) formats += " " + std::to_string(c.payloadType);
+  for (const RTPCodecParameters& c : codecs) formats.append(" ").append(std::to_string(c.payloadType));
   w.Line("m=", ToString(om.kind), " ", d.port, " UDP/TLS/RTP/SAVPF", formats);
   w.Line("c=IN ", d.network, " ", d.address);
   w.Line("a=ice-ufrag:", options.iceUfrag);
@@ -105,7 +105,7 @@ base::Result<Offer> CreateOffer(const CodecTable& table, const OfferOptions& opt
   w.Line("s=-");
   w.Line("t=0 0");
   std::string mids;
-  for (size_t i = 0; i < options.media.size(); ++i) mids += " " + OfferedMid(i);
+  for (size_t i = 0; i < options.media.size(); ++i) mids.append(" ").append(OfferedMid(i));
   w.Line("a=group:BUNDLE", mids);
   for (size_t i = 0; i < options.media.size(); ++i) WriteMedia(w, i, options.media[i], table, options, parts);
   offer.sdp = w.Take();
