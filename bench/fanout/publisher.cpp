@@ -160,8 +160,8 @@ int RunPublisher(const PublisherOptions& options) {
     std::cerr << "publisher: engine: " << client.error().Message() << "\n";
     return 1;
   }
-  auto keyRequests = std::make_shared<std::atomic<uint64_t>>(0);
-  auto api = NewClientAPI((*client)->engine, ChainKind::Full, keyRequests);
+  auto feedback = std::make_shared<FeedbackCounters>();
+  auto api = NewClientAPI((*client)->engine, ChainKind::Full, feedback);
   if (!api) {
     std::cerr << "publisher: api: " << api.error().Message() << "\n";
     return 1;
@@ -210,10 +210,12 @@ int RunPublisher(const PublisherOptions& options) {
   Counters c;
   double seconds = double(clip->frames.size()) * clip->fpsDen / clip->fpsNum;
   double clipBps = double(clip->bytes.size()) * 8 / seconds;
-  Replay(*clip, *packets, *video, *audio, options.pacingFactor * clipBps, *keyRequests, stop,
+  Replay(*clip, *packets, *video, *audio, options.pacingFactor * clipBps, feedback->keyFrameRequests, stop,
          Clock::now() + options.maxDuration, c);
   std::cout << "{\"frames\":" << c.frames << ",\"keyFrames\":" << c.keyFrames << ",\"keyJumps\":" << c.keyJumps
-            << ",\"keyRequests\":" << keyRequests->load() << ",\"videoPackets\":" << c.videoPackets << ",\"maxQueue\":" << c.maxQueue << ",\"audio\":" << c.audio << ",\"videoBytes\":" << c.bytes
+            << ",\"keyRequests\":" << feedback->keyFrameRequests.load()
+            << ",\"nackedPackets\":" << feedback->nackedPackets.load() << ",\"videoPackets\":" << c.videoPackets
+            << ",\"maxQueue\":" << c.maxQueue << ",\"audio\":" << c.audio << ",\"videoBytes\":" << c.bytes
             << ",\"writeErrors\":" << c.writeErrors << "}" << std::endl;
   (void)(*pc)->Close();
   return 0;

@@ -33,6 +33,7 @@ PAGE_KB = os.sysconf("SC_PAGE_SIZE") // 1024
 SECRET = "fanout-bench-secret"
 TENANT = "bench"
 BASE = "http://127.0.0.1:9080"
+SYSCALL_EVENTS = ",".join("syscalls:sys_enter_" + c for c in ("sendmsg", "sendmmsg", "sendto", "poll", "recvmsg"))
 
 
 def cpu_seconds(pid):
@@ -58,6 +59,13 @@ def cpu_busy():
                 idle = vals[3] + vals[4]
                 out[name] = (sum(vals) - idle, sum(vals))
     return out
+
+
+def udp_rcvbuf_errors():
+    """Datagrams the kernel dropped for a full socket receive buffer, in this network namespace."""
+    with open("/proc/net/snmp") as f:
+        rows = [l.split() for l in f if l.startswith("Udp:")]
+    return int(dict(zip(rows[0], rows[1]))["RcvbufErrors"])
 
 
 def token(kind, **claims):
@@ -140,9 +148,18 @@ def find(build, rel):
     return p
 
 
-def measure_window(args, server, viewers, publisher, window):
+def measure_window(args, server, viewers, publisher, window, perf_out=None):
     """Counters and CPU of both sides over one window; returns the deltas."""
+    perf = stat = None
+    if perf_out:
+        perf = subprocess.Popen(["perf", "record", "-q", "-g", "-p", str(server.pid), "-o", str(perf_out),
+                                 "--", "sleep", str(window)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # System calls per delivered packet: how well sends are batched, how often the loops wake.
+        stat = subprocess.Popen(["perf", "stat", "-x,", "-e", SYSCALL_EVENTS, "-p", str(server.pid),
+                                 "--", "sleep", str(window)], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                text=True)
     busy0 = cpu_busy()
+    rcvbuf0 = udp_rcvbuf_errors()
     s0 = viewers.ask("snap", 30)
     t0 = time.monotonic()
     srv0, pub0 = cpu_seconds(server.pid), cpu_seconds(publisher.proc.pid)
@@ -151,12 +168,21 @@ def measure_window(args, server, viewers, publisher, window):
     t1 = time.monotonic()
     srv1, pub1 = cpu_seconds(server.pid), cpu_seconds(publisher.proc.pid)
     busy1 = cpu_busy()
+    rcvbuf1 = udp_rcvbuf_errors()
+    syscalls = {}
+    if perf:
+        perf.wait(timeout=window + 30)
+        for line in stat.communicate(timeout=window + 30)[1].splitlines():
+            f = line.split(",")
+            if len(f) > 2 and f[0].isdigit():
+                syscalls[f[2].split(":")[-1].replace("sys_enter_", "")] = int(f[0])
     wall = t1 - t0
     per_viewer = [b - a for a, b in zip(s0["perViewer"], s1["perViewer"])]
     gaps_per_viewer = [b - a for a, b in zip(s0["gapsPerViewer"], s1["gapsPerViewer"])]
     d = {k: s1[k] - s0[k] for k in ("video", "audio", "bytes", "gaps", "late", "duplicates")}
     d.update(wall=wall, server_cpu=srv1 - srv0, viewer_cpu=s1["cpu"] - s0["cpu"], publisher_cpu=pub1 - pub0,
-             connected=s1["connected"], viewers=s1["viewers"], per_viewer=per_viewer,
+             connected=s1["connected"], viewers=s1["viewers"], per_viewer=per_viewer, syscalls=syscalls,
+             rcvbuf_errors=rcvbuf1 - rcvbuf0,
              common_gaps=min(gaps_per_viewer) if gaps_per_viewer else 0)
     core_share = {}
     for name in busy1:
@@ -185,6 +211,10 @@ def main():
     ap.add_argument("--server-core", default="0")
     ap.add_argument("--client-core", default="1")
     ap.add_argument("--max-loss", type=float, default=0.001, help="stop after a step with more loss")
+    ap.add_argument("--perf-at", type=int, default=0,
+                    help="profile the service with perf during the window of this step and print the top symbols")
+    ap.add_argument("--service-env", action="append", default=[], metavar="NAME=VALUE",
+                    help="extra environment for the service, e.g. LOG_THROTTLE_INTERVAL_MS=0")
     ap.add_argument("--verbose", action="store_true", help="print the clients' raw answers")
     ap.add_argument("--keep-going", action="store_true", help="run every step even after loss")
     args = ap.parse_args()
@@ -212,7 +242,8 @@ def main():
     logs = {n: open(wd / f"{n}.log", "w") for n in ("service", "publisher", "viewers")}
     try:
         server = subprocess.Popen(["taskset", "-c", args.server_core, str(server_bin)], cwd=wd,
-                                  env={"PATH": os.environ.get("PATH", "/usr/bin:/bin")},
+                                  env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                                       **dict(e.split("=", 1) for e in args.service_env)},
                                   stdout=logs["service"], stderr=subprocess.STDOUT)
         wait_health(server)
         room = post_json("/api/v1/stream/start", token("service"))["roomId"]
@@ -236,13 +267,19 @@ def main():
             if args.verbose:
                 print(f"        add: {json.dumps(added)}")
             time.sleep(args.settle)
-            w = measure_window(args, server, viewers, publisher, args.window)
+            perf_out = wd / "perf.data" if n == args.perf_at else None
+            w = measure_window(args, server, viewers, publisher, args.window, perf_out)
             rss = rss_kb(server.pid)
             if args.verbose:
                 print("        window: " + json.dumps({k: v for k, v in w.items() if k != "per_viewer"}))
             if rate is None and w["per_viewer"]:
                 rate = sorted(w["per_viewer"])[len(w["per_viewer"]) // 2] / w["wall"]
             lossy = report(n, added, w, rss, rss0, rate, args)
+            if perf_out:
+                delivered = w["video"] + w["audio"]
+                calls = ", ".join(f"{k} {v / delivered:.3f}" for k, v in w["syscalls"].items()) if delivered else ""
+                print(f"        service system calls per delivered packet: {calls}")
+                print_profile(perf_out)
             if lossy and not args.keep_going:
                 print(f"fanout: stopping after {n} viewers", flush=True)
                 break
@@ -253,6 +290,8 @@ def main():
         publisher.proc.stdin.close()
         final = publisher.read(10)
         print(f"publisher: {json.dumps(final)}")
+        logs["service"].flush()
+        summarize_log(wd / "service.log")
     finally:
         for p in (viewers, publisher):
             if p is not None:
@@ -267,6 +306,35 @@ def main():
         if os.environ.get("FANOUT_KEEP_LOGS"):
             print(f"fanout: logs kept in {wd}")
             work._finalizer.detach()
+
+
+def summarize_log(path):
+    """The service's warnings and errors, and viewer departures, by event (lines the throttle let through)."""
+    counts = {}
+    for line in open(path, errors="replace"):
+        try:
+            rec = json.loads(line)
+        except ValueError:
+            continue
+        level, event = rec.get("level", ""), rec.get("event", "")
+        meta = rec.get("meta") or {}
+        if event == "peer.disconnected":
+            event += "/" + str(meta.get("state"))
+        elif level not in ("WARN", "ERROR", "FATAL"):
+            continue
+        counts[f"{level} {event}"] = counts.get(f"{level} {event}", 0) + 1
+    if counts:
+        print("service log: " + ", ".join(f"{k} x{v}" for k, v in sorted(counts.items())))
+
+
+def print_profile(perf_data):
+    """Where the service's CPU went during the window (perf adds to its CPU: read the row above without it)."""
+    r = subprocess.run(["perf", "report", "-i", str(perf_data), "--no-children", "--stdio", "-g", "none",
+                        "--percent-limit", "1", "--sort", "dso,symbol"], capture_output=True, text=True)
+    rows = [" ".join(l.split()[:4]) for l in r.stdout.splitlines() if l.strip() and not l.startswith("#")]
+    print("        service profile (self time, >= 1%):")
+    for l in rows[:30]:
+        print("          " + l.strip())
 
 
 class _NoViewers:
@@ -334,6 +402,8 @@ def report(n, added, w, rss, rss0, rate, args):
         print(f"        connect errors: {added['errors']}")
     if key.get("n", 0) < added.get("added", 0):
         print(f"        {added.get('added', 0) - key.get('n', 0)} new viewers saw no key frame within the wait")
+    if w["rcvbuf_errors"]:
+        print(f"        {w['rcvbuf_errors']} datagrams dropped by the kernel for a full socket receive buffer")
     if w["late"] or w["duplicates"]:
         print(f"        late/reordered packets {w['late']}, duplicates {w['duplicates']}")
     return loss > args.max_loss or short > 0 or w["connected"] < n

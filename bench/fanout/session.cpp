@@ -10,28 +10,32 @@ namespace {
 
 std::vector<webrtc::RTCPFeedback> VideoFeedback() { return {{"nack", ""}, {"nack", "pli"}}; }
 
-// Counts key-frame requests, so the publisher can answer them the way an encoder would.
-class KeyFrameRequestCounter final : public webrtc::interceptor::Interceptor {
+// Counts key-frame requests, so the publisher can answer them the way an encoder would, and
+// the packets the service asks to be resent.
+class FeedbackCounter final : public webrtc::interceptor::Interceptor {
  public:
-  explicit KeyFrameRequestCounter(std::shared_ptr<std::atomic<uint64_t>> count) : count_(std::move(count)) {}
+  explicit FeedbackCounter(std::shared_ptr<FeedbackCounters> counters) : counters_(std::move(counters)) {}
   void OnIncomingRTCP(const webrtc::interceptor::CompoundRTCP& rtcp, webrtc::interceptor::Time) override {
-    if (!rtcp.plis.empty() || !rtcp.firs.empty()) count_->fetch_add(1, std::memory_order_relaxed);
+    if (!rtcp.plis.empty() || !rtcp.firs.empty()) counters_->keyFrameRequests.fetch_add(1, std::memory_order_relaxed);
+    for (const auto& nack : rtcp.nacks) {
+      counters_->nackedPackets.fetch_add(nack.LostSequenceNumbers().size(), std::memory_order_relaxed);
+    }
   }
 
  private:
-  std::shared_ptr<std::atomic<uint64_t>> count_;
+  std::shared_ptr<FeedbackCounters> counters_;
 };
 
-class KeyFrameRequestFactory final : public webrtc::interceptor::InterceptorFactory {
+class FeedbackCounterFactory final : public webrtc::interceptor::InterceptorFactory {
  public:
-  explicit KeyFrameRequestFactory(std::shared_ptr<std::atomic<uint64_t>> count) : count_(std::move(count)) {}
+  explicit FeedbackCounterFactory(std::shared_ptr<FeedbackCounters> counters) : counters_(std::move(counters)) {}
   base::Result<std::unique_ptr<webrtc::interceptor::Interceptor>> NewInterceptor(
       const webrtc::interceptor::ChainContext&) override {
-    return std::make_unique<KeyFrameRequestCounter>(count_);
+    return std::make_unique<FeedbackCounter>(counters_);
   }
 
  private:
-  std::shared_ptr<std::atomic<uint64_t>> count_;
+  std::shared_ptr<FeedbackCounters> counters_;
 };
 
 }  // namespace
@@ -87,7 +91,7 @@ webrtc::RTPCodecCapability VP8Capability() { return {"video/VP8", 90000, 0, "", 
 webrtc::RTPCodecCapability OpusCapability() { return {"audio/opus", 48000, 2, "minptime=10;useinbandfec=1", {}}; }
 
 base::Result<std::shared_ptr<webrtc::API>> NewClientAPI(std::shared_ptr<webrtc::MediaEngine> engine, ChainKind chain,
-                                                        std::shared_ptr<std::atomic<uint64_t>> keyFrameRequests) {
+                                                        std::shared_ptr<FeedbackCounters> feedback) {
   webrtc::CodecTable table;
   if (auto st = table.RegisterCodec({VP8Capability(), kVP8PayloadType}, webrtc::MediaKind::Video); !st) {
     return std::unexpected(st.error());
@@ -110,7 +114,7 @@ base::Result<std::shared_ptr<webrtc::API>> NewClientAPI(std::shared_ptr<webrtc::
     // never reach it: without reports a silent viewer is dropped after 5 s.
     registry.Add(webrtc::interceptor::NewReceiverReportFactory());
   }
-  if (keyFrameRequests) registry.Add(std::make_shared<KeyFrameRequestFactory>(std::move(keyFrameRequests)));
+  if (feedback) registry.Add(std::make_shared<FeedbackCounterFactory>(std::move(feedback)));
   return std::make_shared<webrtc::API>(std::move(engine), std::move(table), std::move(registry));
 }
 

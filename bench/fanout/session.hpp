@@ -58,9 +58,14 @@ webrtc::RTPCodecCapability OpusCapability();
 // no transport-wide feedback). full: the stack's default stages, as a browser-like peer
 // (receiver reports, NACK, transport-wide feedback).
 enum class ChainKind { Light, Full };
-// `keyFrameRequests`, when set, counts PLI/FIR arriving on the connection.
+// Feedback a sender receives, counted on the connection's worker.
+struct FeedbackCounters {
+  std::atomic<uint64_t> keyFrameRequests{0};  // PLI and FIR
+  std::atomic<uint64_t> nackedPackets{0};     // sequence numbers named by NACKs
+};
+// `feedback`, when set, counts the feedback arriving on the connection.
 base::Result<std::shared_ptr<webrtc::API>> NewClientAPI(std::shared_ptr<webrtc::MediaEngine> engine, ChainKind chain,
-                                                        std::shared_ptr<std::atomic<uint64_t>> keyFrameRequests = {});
+                                                        std::shared_ptr<FeedbackCounters> feedback = {});
 
 struct Endpoint {
   std::string host = "127.0.0.1";
