@@ -43,6 +43,21 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLK_TCK
 
 
+def thread_cpu(pid):
+    """CPU seconds of each thread name of a process (threads of one name summed)."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                raw = f.read()
+        except OSError:
+            continue
+        name = raw[raw.index("(") + 1:raw.rindex(")")]
+        fields = raw.rsplit(")", 1)[1].split()
+        out[name] = out.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / CLK_TCK
+    return out
+
+
 def rss_kb(pid):
     with open(f"/proc/{pid}/statm") as f:
         return int(f.read().split()[1]) * PAGE_KB
@@ -61,11 +76,27 @@ def cpu_busy():
     return out
 
 
-def udp_rcvbuf_errors():
-    """Datagrams the kernel dropped for a full socket receive buffer, in this network namespace."""
-    with open("/proc/net/snmp") as f:
-        rows = [l.split() for l in f if l.startswith("Udp:")]
-    return int(dict(zip(rows[0], rows[1]))["RcvbufErrors"])
+def socket_drops(pid):
+    """Datagrams dropped on arrival (full receive buffer) at UDP sockets of this network namespace:
+    (those of process `pid`, all others). Counted per socket by the kernel since it was opened."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            link = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if link.startswith("socket:["):
+            inodes.add(link[8:-1])
+    own = other = 0
+    with open("/proc/net/udp") as f:
+        next(f)
+        for line in f:
+            cols = line.split()
+            if cols[9] in inodes:
+                own += int(cols[-1])
+            else:
+                other += int(cols[-1])
+    return own, other
 
 
 def token(kind, **claims):
@@ -159,7 +190,8 @@ def measure_window(args, server, viewers, publisher, window, perf_out=None):
                                  "--", "sleep", str(window)], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                 text=True)
     busy0 = cpu_busy()
-    rcvbuf0 = udp_rcvbuf_errors()
+    drops0 = socket_drops(server.pid)
+    threads0 = thread_cpu(server.pid)
     s0 = viewers.ask("snap", 30)
     t0 = time.monotonic()
     srv0, pub0 = cpu_seconds(server.pid), cpu_seconds(publisher.proc.pid)
@@ -168,7 +200,8 @@ def measure_window(args, server, viewers, publisher, window, perf_out=None):
     t1 = time.monotonic()
     srv1, pub1 = cpu_seconds(server.pid), cpu_seconds(publisher.proc.pid)
     busy1 = cpu_busy()
-    rcvbuf1 = udp_rcvbuf_errors()
+    drops1 = socket_drops(server.pid)
+    threads1 = thread_cpu(server.pid)
     syscalls = {}
     if perf:
         perf.wait(timeout=window + 30)
@@ -182,7 +215,8 @@ def measure_window(args, server, viewers, publisher, window, perf_out=None):
     d = {k: s1[k] - s0[k] for k in ("video", "audio", "bytes", "gaps", "late", "duplicates")}
     d.update(wall=wall, server_cpu=srv1 - srv0, viewer_cpu=s1["cpu"] - s0["cpu"], publisher_cpu=pub1 - pub0,
              connected=s1["connected"], viewers=s1["viewers"], per_viewer=per_viewer, syscalls=syscalls,
-             rcvbuf_errors=rcvbuf1 - rcvbuf0,
+             threads={k: v - threads0.get(k, 0.0) for k, v in threads1.items()},
+             service_drops=drops1[0] - drops0[0], client_drops=drops1[1] - drops0[1],
              common_gaps=min(gaps_per_viewer) if gaps_per_viewer else 0)
     core_share = {}
     for name in busy1:
@@ -262,6 +296,7 @@ def main():
                                      "--seconds", "1800"], logs["viewers"])
         header(args, started, base, rss0, server_bin)
         rate = None  # packets/s of the stream, from the first step's viewers
+        history = []
         for n in steps:
             added = viewers.ask(f"add {n}", 600)
             if args.verbose:
@@ -272,6 +307,7 @@ def main():
             rss = rss_kb(server.pid)
             if args.verbose:
                 print("        window: " + json.dumps({k: v for k, v in w.items() if k != "per_viewer"}))
+            history.append((n, w, lossy_kind(w), saturated(w, args)))
             if rate is None and w["per_viewer"]:
                 rate = sorted(w["per_viewer"])[len(w["per_viewer"]) // 2] / w["wall"]
             lossy = report(n, added, w, rss, rss0, rate, args)
@@ -279,10 +315,12 @@ def main():
                 delivered = w["video"] + w["audio"]
                 calls = ", ".join(f"{k} {v / delivered:.3f}" for k, v in w["syscalls"].items()) if delivered else ""
                 print(f"        service system calls per delivered packet: {calls}")
+                print_threads(w)
                 print_profile(perf_out)
             if lossy and not args.keep_going:
                 print(f"fanout: stopping after {n} viewers", flush=True)
                 break
+        verdict(history)
         drops = viewers.ask("drops", 120)
         print(f"viewer SRTP drops (auth failures mean broken decryption): {json.dumps(drops)}")
         viewers.proc.stdin.write("quit\n")
@@ -306,6 +344,44 @@ def main():
         if os.environ.get("FANOUT_KEEP_LOGS"):
             print(f"fanout: logs kept in {wd}")
             work._finalizer.detach()
+
+
+def print_threads(w):
+    busy = sorted(((v, k) for k, v in w["threads"].items() if v > 0), reverse=True)
+    print("        service CPU by thread: " + ", ".join(f"{k} {v / w['wall']:.0%}" for v, k in busy[:8]))
+
+
+def lossy_kind(w):
+    """Where the step lost packets: 'ingest' (every viewer lost them), 'fan-out', or None."""
+    if not w["gaps"]:
+        return None
+    return "ingest" if w["common_gaps"] * w["viewers"] >= w["gaps"] else "fan-out"
+
+
+def saturated(w, args):
+    sides = []
+    if w["server_cpu"] / w["wall"] > 0.9:
+        sides.append("service")
+    if (w["viewer_cpu"] + w["publisher_cpu"]) / w["wall"] > 0.9:
+        sides.append("clients")
+    return sides
+
+
+def verdict(history):
+    clean = [n for n, w, kind, _ in history if kind is None and w["connected"] == n]
+    print()
+    print(f"held with no loss: {max(clean) if clean else 'none'} viewers (largest clean step)")
+    for n, w, kind, _ in history:
+        if kind:
+            print(f"first loss at {n} viewers: lost at the {kind}"
+                  + (" (publisher -> service: every viewer lost the same packets)" if kind == "ingest" else ""))
+            break
+    for n, w, _, sides in history:
+        if sides:
+            note = (": each viewer decrypts every packet, so the client core bounds the figures from here on"
+                    if "clients" in sides else "")
+            print(f"first saturated step: {n} viewers, {' and '.join(sides)}{note}")
+            break
 
 
 def summarize_log(path):
@@ -402,8 +478,9 @@ def report(n, added, w, rss, rss0, rate, args):
         print(f"        connect errors: {added['errors']}")
     if key.get("n", 0) < added.get("added", 0):
         print(f"        {added.get('added', 0) - key.get('n', 0)} new viewers saw no key frame within the wait")
-    if w["rcvbuf_errors"]:
-        print(f"        {w['rcvbuf_errors']} datagrams dropped by the kernel for a full socket receive buffer")
+    if w["service_drops"] or w["client_drops"]:
+        print(f"        datagrams dropped for a full socket receive buffer: at the service's sockets "
+              f"{w['service_drops']}, at the clients' {w['client_drops']}")
     if w["late"] or w["duplicates"]:
         print(f"        late/reordered packets {w['late']}, duplicates {w['duplicates']}")
     return loss > args.max_loss or short > 0 or w["connected"] < n
