@@ -5,13 +5,23 @@ or a side saturates. Builds nothing; runs everything in a private network namesp
 everything it started.
 
 The service runs pinned to one core, the clients (bench_fanout_client: publisher and one
-process for all viewers, both on the project's own WebRTC stack) to another. Per step, over a
-fixed window after every viewer has connected and settled:
+process for all viewers, both on the project's own WebRTC stack as offerers) to another. Per
+step, over a fixed window after every viewer has connected and settled:
   server CPU per delivered packet, packets/s delivered, loss at the viewers (sequence gaps /
-  expected), viewers short of the stream, server RSS per viewer, time from WHEP POST to the
-  first key-frame packet, CPU share of each side (so a client-bound step reads as such).
+  expected) and the part of it every viewer saw (lost before the fan-out), viewers short of the
+  stream, server RSS per viewer, time from WHEP POST to the first packet and first key-frame
+  packet, CPU share of each side (so a client-bound step reads as such), and datagrams the
+  kernel dropped for a full receive buffer at the service's sockets and at the clients'.
+
+The publisher paces its packets like a browser (2.5x the clip's bitrate) and answers key-frame
+requests by jumping to the clip's next key frame. Viewers count only packets that the stack
+has authenticated and decrypted, and ask for 4 MiB socket receive buffers: loopback hands them
+each frame in one burst with no link to spread it.
 
 Usage: bench/fanout/run.py [--build DIR] [--steps 50,100,...] [--window S] [--chain light|full]
+                           [--keep-going] [--perf-at N] [--service-env NAME=VALUE] ...
+  --build defaults to build/main (the service binary and bench/fanout/bench_fanout_client);
+  the clip is encoded once into BUILD/bench/fanout/clip.ivf by make_clip.py when missing.
 """
 import argparse
 import json
@@ -179,6 +189,16 @@ def find(build, rel):
     return p
 
 
+def common_gaps(per_viewer, gaps_per_viewer):
+    """Gaps that every viewer receiving the stream saw: lost before the fan-out. Viewers that got
+    much less than the others (stalled, just dropped) are left out: they miss packets without gaps."""
+    if not per_viewer:
+        return 0
+    median = sorted(per_viewer)[len(per_viewer) // 2]
+    full = [g for c, g in zip(per_viewer, gaps_per_viewer) if c >= 0.9 * median]
+    return min(full) if full else 0
+
+
 def measure_window(args, server, viewers, publisher, window, perf_out=None):
     """Counters and CPU of both sides over one window; returns the deltas."""
     perf = stat = None
@@ -217,7 +237,7 @@ def measure_window(args, server, viewers, publisher, window, perf_out=None):
              connected=s1["connected"], viewers=s1["viewers"], per_viewer=per_viewer, syscalls=syscalls,
              threads={k: v - threads0.get(k, 0.0) for k, v in threads1.items()},
              service_drops=drops1[0] - drops0[0], client_drops=drops1[1] - drops0[1],
-             common_gaps=min(gaps_per_viewer) if gaps_per_viewer else 0)
+             common_gaps=common_gaps(per_viewer, gaps_per_viewer))
     core_share = {}
     for name in busy1:
         b = busy1[name][0] - busy0[name][0]
@@ -355,7 +375,10 @@ def lossy_kind(w):
     """Where the step lost packets: 'ingest' (every viewer lost them), 'fan-out', or None."""
     if not w["gaps"]:
         return None
-    return "ingest" if w["common_gaps"] * w["viewers"] >= w["gaps"] else "fan-out"
+    common = w["common_gaps"] * w["viewers"]
+    if common >= w["gaps"]:
+        return "ingest"
+    return "fan-out" if common == 0 else "ingest and fan-out"
 
 
 def saturated(w, args):
