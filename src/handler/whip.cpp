@@ -25,6 +25,13 @@ std::string_view kindName(webrtc::MediaKind kind) {
   return "unknown";
 }
 
+// A frame goes only to a room track of its own codec: in another codec's payload format it
+// would reach viewers as packets that no decoder can use.
+bool sendsCodec(const webrtc::LocalSampleTrack& track, const std::string& mimeType) {
+  const webrtc::RTPCodecCapability* codec = webrtc::SendCodec(track);
+  return codec == nullptr || codec->mimeType == mimeType;
+}
+
 void rejectPublish(const base::RequestContext& ctx, http::ResponseWriter& w, const std::string& roomId,
                    std::string_view reason, std::string_view body, int status) {
   logging::Warn(ctx, "stream.publish.failed", "Publish request rejected", {{"reason", reason}, {"roomId", roomId}});
@@ -237,10 +244,16 @@ void PublisherSession::OnTrack(const std::shared_ptr<webrtc::RemoteTrack>& track
                            },
                            track);
   } else {
+    const std::string mimeType = track->Codec().mimeType;
+    if (auto current = room_->GetVideoTrack(); current && !sendsCodec(*current, mimeType)) {
+      logging::Warn(ctx_, "stream.publish.codec.mismatch", "Video codec differs from the room's video track",
+                    {{"roomId", roomId_}, {"codec", mimeType}, {"trackCodec", webrtc::SendCodec(*current)->mimeType}});
+    }
     task = forwardVideoSamples(ctx_, roomId_,
-                               [weakRoom]() -> std::shared_ptr<webrtc::LocalSampleTrack> {
+                               [weakRoom, mimeType]() -> std::shared_ptr<webrtc::LocalSampleTrack> {
                                  auto r = weakRoom.lock();
-                                 return r ? r->GetVideoTrack() : nullptr;
+                                 auto t = r ? r->GetVideoTrack() : nullptr;
+                                 return t && sendsCodec(*t, mimeType) ? t : nullptr;
                                },
                                track);
   }
@@ -331,8 +344,12 @@ asio::awaitable<void> Handler::WHIP(http::ResponseWriter& w, http::Request& r) {
 
   // The room holds the connection; its callbacks hold it weakly so that it can go away.
   std::weak_ptr<webrtc::RTCPeerConnection> weak = pc;
+  // Awaited on its own line: g++ 12 destroys a lambda argument twice when the same call also
+  // holds a co_await; the second destruction released the lambda's weak reference again and
+  // freed the connection while the room still held it.
+  auto executor = co_await asio::this_coro::executor;
   auto session = std::make_shared<PublisherSession>(
-      ctx, roomId, rm, co_await asio::this_coro::executor,
+      ctx, roomId, rm, std::move(executor),
       [weak] {
         auto p = weak.lock();
         return p ? p->ConnectionState() : webrtc::PeerConnectionState::Closed;

@@ -95,6 +95,11 @@ class SampleTrack final : public TrackBase<LocalSampleTrack> {
 
 }  // namespace
 
+const RTPCodecCapability* SendCodec(const TrackLocal& track) {
+  const auto* bindable = dynamic_cast<const BindableTrack*>(&track);
+  return bindable != nullptr ? &bindable->Codec() : nullptr;
+}
+
 std::shared_ptr<LocalRTPTrack> NewLocalRTPTrack(RTPCodecCapability codec, std::string id,
                                                 std::string streamID) {
   return std::make_shared<RTPTrack>(std::move(codec), std::move(id), std::move(streamID));

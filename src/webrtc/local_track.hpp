@@ -27,6 +27,9 @@ class BindableTrack {
   virtual Fanout& Receivers() = 0;
 };
 
+// The codec a track made by this stack sends; null for a track of another making.
+const RTPCodecCapability* SendCodec(const TrackLocal& track);
+
 std::shared_ptr<LocalRTPTrack> NewLocalRTPTrack(RTPCodecCapability codec, std::string id,
                                                 std::string streamID);
 
