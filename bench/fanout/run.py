@@ -53,6 +53,40 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLK_TCK
 
 
+def enlarge_service_buffers(pid, nbytes):
+    """Experiment only: raises SO_RCVBUF on the service's UDP sockets from outside (pidfd_getfd
+    duplicates a socket of another process; the option then applies to that same socket), to
+    test whether ingest loss is receive-buffer overflow. Returns how many sockets were changed."""
+    import ctypes
+    import socket
+    libc = ctypes.CDLL(None, use_errno=True)
+    pidfd = os.pidfd_open(pid)
+    changed = 0
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                if not os.readlink(f"/proc/{pid}/fd/{fd}").startswith("socket:["):
+                    continue
+            except OSError:
+                continue
+            dup = libc.syscall(438, pidfd, int(fd), 0)  # pidfd_getfd
+            if dup < 0:
+                continue
+            try:
+                s = socket.socket(fileno=dup)
+                try:
+                    if s.type == socket.SOCK_DGRAM:
+                        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, nbytes)
+                        changed += 1
+                finally:
+                    s.close()
+            except OSError:
+                os.close(dup)
+    finally:
+        os.close(pidfd)
+    return changed
+
+
 def thread_cpu(pid):
     """CPU seconds of each thread name of a process (threads of one name summed)."""
     out = {}
@@ -267,6 +301,9 @@ def main():
     ap.add_argument("--max-loss", type=float, default=0.001, help="stop after a step with more loss")
     ap.add_argument("--perf-at", type=int, default=0,
                     help="profile the service with perf during the window of this step and print the top symbols")
+    ap.add_argument("--service-rcvbuf-kib", type=int, default=0,
+                    help="experiment: enlarge the service's UDP receive buffers from outside once the "
+                         "publisher is connected (sockets made later keep the default)")
     ap.add_argument("--service-env", action="append", default=[], metavar="NAME=VALUE",
                     help="extra environment for the service, e.g. LOG_THROTTLE_INTERVAL_MS=0")
     ap.add_argument("--verbose", action="store_true", help="print the clients' raw answers")
@@ -307,6 +344,10 @@ def main():
                                        "--clip", str(clip), "--pacing", str(args.pacing), "--seconds", "1800"], logs["publisher"])
         started = publisher.read(30)
         time.sleep(2)  # the room turns active once the publisher's tracks settle
+        if args.service_rcvbuf_kib:
+            n = enlarge_service_buffers(server.pid, args.service_rcvbuf_kib * 1024)
+            print(f"experiment: SO_RCVBUF {args.service_rcvbuf_kib} KiB set on {n} service UDP sockets "
+                  f"(the publisher's among them); the service itself is unchanged")
         rss0 = rss_kb(server.pid)
         base = measure_window(args, server, _NoViewers(), publisher, 3.0)
         viewers = LineProc("viewers", client + ["view", "--room", room, "--token",
