@@ -1,7 +1,8 @@
 """Video through the relay from outside: an aiortc publisher sends a drawn, numbered picture
 (VP8 or H.264) and a tone (Opus); aiortc viewers decode what the service re-sends and check
 that each picture is the one the publisher drew for its number. Also: a viewer joining a
-running stream gets a picture at once, and stopping the room ends every peer."""
+running stream gets a picture at once, a publisher that comes after the first one left reaches
+new viewers, and stopping the room ends every peer."""
 import asyncio
 import fractions
 import math
@@ -162,9 +163,11 @@ async def frames(track, count, timeout=15):
     out = []
     deadline = time.monotonic() + timeout
     while len(out) < count:
-        left = deadline - time.monotonic()
-        assert left > 0, f"{track.kind}: only {len(out)} of {count} frames in {timeout} s"
-        out.append((await asyncio.wait_for(track.recv(), left), time.monotonic()))
+        try:
+            frame = await asyncio.wait_for(track.recv(), max(0, deadline - time.monotonic()))
+        except asyncio.TimeoutError:
+            raise AssertionError(f"{track.kind}: only {len(out)} of {count} frames in {timeout} s") from None
+        out.append((frame, time.monotonic()))
     return out
 
 
@@ -259,6 +262,35 @@ def test_viewer_joining_a_running_stream_gets_a_picture_at_once(service, codec, 
     asyncio.run(run())
 
 
+def test_a_new_publisher_in_the_room_reaches_new_viewers(service):
+    svc = service()
+    create_room(svc, "again")
+
+    async def run():
+        first = await publish(svc, "again", "video/VP8")
+        await first.close()
+        await wait_log(svc, "peer.disconnected", pred=lambda l: l["meta"].get("role") == "publisher")
+        second, viewer = None, None
+        try:
+            # The room keeps the track made for the first publisher and writes the second one's
+            # frames into it.
+            second, r, _ = await connect(svc, "/whip/again", mint("publish", "again", userId="bob"), send=True,
+                                         video=NumberedPictures(), audio=Tone(), video_codec="video/VP8")
+            assert r.status_code == 201, r.text
+            await wait_state(second, "connected")
+            await wait_log(svc, "stream.publish.ready", pred=lambda l: len(svc.events("stream.publish.ready")) == 2)
+            viewer = await Viewer(svc, "again", "tv").join()
+            await wait_state(viewer.pc, "connected")
+            check_pictures(await frames(viewer.tracks["video"], 20), "viewer of the second publisher")
+            assert svc.proc.poll() is None
+        finally:
+            for pc in (second, viewer and viewer.pc):
+                if pc is not None:
+                    await pc.close()
+
+    asyncio.run(run())
+
+
 def active_rooms(svc):
     text = requests.get(svc.url + "/metrics").text
     line = next(l for l in text.splitlines() if l.startswith("ostrel_streaming_active_sessions "))
@@ -272,12 +304,12 @@ def dtls_state(pc):
 async def until_ended(track, since, timeout):
     """Reads until the track ends; the time from `since`."""
     while True:
-        left = since + timeout - time.monotonic()
-        assert left > 0, f"{track.kind} track still live {timeout} s after the stop"
         try:
-            await asyncio.wait_for(track.recv(), left)
+            await asyncio.wait_for(track.recv(), max(0, since + timeout - time.monotonic()))
         except MediaStreamError:
             return time.monotonic() - since
+        except asyncio.TimeoutError:
+            raise AssertionError(f"{track.kind} track still live {timeout} s after the stop") from None
 
 
 async def until_closed(pc, since, timeout):
