@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <nice/agent.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
 
 #include <array>
 
@@ -276,6 +277,11 @@ void Agent::OnSelectedPair(void* localCandidate, void* remoteCandidate) {
   // The agent keeps the socket open for as long as the pair stays selected.
   const int fd = g_socket_get_fd(socket);
   g_object_unref(socket);
+  // A worker busy sending a key frame to many viewers reads late, and the default buffer
+  // (about 90 full-size datagrams) then overflows: a publisher's packets would be lost for
+  // every viewer. The kernel caps the size at net.core.rmem_max.
+  const int receiveBuffer = kReceiveBufferBytes;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_storage to{};
   nice_address_copy_to_sockaddr(&remote->addr, reinterpret_cast<sockaddr*>(&to));
   const socklen_t length = to.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);

@@ -75,6 +75,9 @@ class Agent {
   struct Private {};
 
  public:
+  // Receive buffer asked for on the selected pair's socket.
+  static constexpr int kReceiveBufferBytes = 2 << 20;
+
   static base::Result<std::unique_ptr<Agent>> Create(GMainContext* context, AgentConfig config,
                                                      AgentListener& listener);
   Agent(Private, GMainContext* context, AgentConfig config, AgentListener& listener);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 #include "webrtc/ice/local_addresses.hpp"
@@ -145,6 +146,14 @@ TEST_F(LoopbackAgents, ConnectExchangeDatagramsAndClose) {
                    reinterpret_cast<const sockaddr*>(&to), sizeof(to)),
             static_cast<ssize_t>(direct.size()));
   ASSERT_TRUE(IterateUntil([&] { return rb.received.back() == direct; }, 2s));
+
+  // A receive buffer sized for bursts, as far as the kernel allows.
+  long rmemMax = 0;
+  std::ifstream("/proc/sys/net/core/rmem_max") >> rmemMax;
+  int receiveBuffer = 0;
+  socklen_t optionLength = sizeof receiveBuffer;
+  ASSERT_EQ(getsockopt(pair->socketFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, &optionLength), 0);
+  EXPECT_GE(receiveBuffer, std::min<long>(Agent::kReceiveBufferBytes, rmemMax));
 
   // A frame's worth in one batch, both ways: every datagram arrives whole and in order.
   for (auto [from, to] : {std::pair{&A, &rb}, std::pair{&B, &ra}}) {
