@@ -40,6 +40,30 @@ bool Message::Looks(std::span<const uint8_t> d) {
   return d.size() >= kHeaderSize && (d[0] & 0xC0) == 0 && Read32(d.data() + 4) == kMagicCookie;
 }
 
+bool IsClassicBindingRequest(std::span<const uint8_t> d) {
+  if (d.size() < kHeaderSize || Read32(d.data() + 4) == kMagicCookie) return false;
+  const size_t len = Read16(d.data() + 2);
+  return Read16(d.data()) == MessageType(Method::Binding, Class::Request) && len % 4 == 0 &&
+         kHeaderSize + len == d.size();
+}
+
+void BuildClassicBindingResponse(std::span<const uint8_t> request, const Endpoint& from,
+                                 std::vector<uint8_t>& out) {
+  out.assign(request.begin(), request.begin() + kHeaderSize);
+  std::array<uint8_t, 20> value{};
+  const size_t n = EncodeAddress(value.data(), from, nullptr);
+  const uint16_t type = MessageType(Method::Binding, Class::Success);
+  const uint16_t body = static_cast<uint16_t>(4 + n);
+  const uint8_t attribute[4] = {uint8_t(attr::MappedAddress >> 8), uint8_t(attr::MappedAddress & 0xFF),
+                                uint8_t(n >> 8), uint8_t(n & 0xFF)};
+  out[0] = uint8_t(type >> 8);
+  out[1] = uint8_t(type & 0xFF);
+  out[2] = uint8_t(body >> 8);
+  out[3] = uint8_t(body & 0xFF);
+  out.insert(out.end(), attribute, attribute + 4);
+  out.insert(out.end(), value.begin(), value.begin() + n);
+}
+
 base::Result<Message> Message::Parse(std::span<const uint8_t> d) {
   if (d.size() < kHeaderSize) return Err(kErrTruncated, "message shorter than the STUN header");
   if ((d[0] & 0xC0) != 0) return Err(kErrNotStun, "first two bits of a STUN message are not 0");

@@ -118,4 +118,11 @@ class Builder {
 // length (8 or 20); `tid` is null for the plain form.
 size_t EncodeAddress(uint8_t* dst, const Endpoint& ep, const TransactionId* tid);
 
+// A Binding request of the older protocol (RFC 3489): no magic cookie, a 16-byte transaction
+// id. libnice still gathers server-reflexive candidates with these.
+bool IsClassicBindingRequest(std::span<const uint8_t> d);
+// Its success response into `out`: the request's id and a plain MAPPED-ADDRESS, nothing else.
+void BuildClassicBindingResponse(std::span<const uint8_t> request, const Endpoint& from,
+                                 std::vector<uint8_t>& out);
+
 }  // namespace stun

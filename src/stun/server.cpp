@@ -138,6 +138,10 @@ void ServerImpl::DrainMain() {
 
 void ServerImpl::OnDatagram(std::span<const uint8_t> data, const Endpoint& from) {
   if (LooksLikeChannelData(data)) return OnChannelData(data, from);
+  if (IsClassicBindingRequest(data)) {
+    BuildClassicBindingResponse(data, from, tx_);
+    return SendTx(from);
+  }
   if (!Message::Looks(data)) {
     dropped_.fetch_add(1, std::memory_order_relaxed);
     return;

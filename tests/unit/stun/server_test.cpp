@@ -109,6 +109,38 @@ TEST_F(ServerTest, BindingAnswersWithMappedAddressAndFingerprint) {
             std::vector<uint16_t>{0x7F33});
 }
 
+// libnice gathers server-reflexive candidates with requests of the older protocol; left
+// unanswered, every gathering waits for its STUN timeout.
+TEST_F(ServerTest, ClassicBindingGetsPlainMappedAddress) {
+  Start();
+  UdpPeer c;
+  const std::vector<uint8_t> request{0x00, 0x01, 0x00, 0x00, 0x47, 0x4c, 0xac, 0x26, 1, 2, 3, 4,
+                                     5,    6,    7,    8,    9,    10,   11,   12};
+  c.SendTo(server_->LocalEndpoint(), request);
+  auto r = c.Receive();
+  ASSERT_TRUE(r);
+  const std::vector<uint8_t>& reply = *r;
+  ASSERT_EQ(reply.size(), 32u);  // header + MAPPED-ADDRESS (IPv4)
+  EXPECT_EQ(std::vector(reply.begin(), reply.begin() + 4), (std::vector<uint8_t>{0x01, 0x01, 0x00, 0x0c}));
+  EXPECT_EQ(std::vector(reply.begin() + 4, reply.begin() + 20), std::vector(request.begin() + 4, request.end()))
+      << "the 16-byte transaction id comes back";
+  EXPECT_EQ(std::vector(reply.begin() + 20, reply.begin() + 24), (std::vector<uint8_t>{0x00, 0x01, 0x00, 0x08}));
+  const Endpoint local = c.Local();
+  EXPECT_EQ(reply[25], 0x01);  // IPv4
+  EXPECT_EQ((reply[26] << 8) | reply[27], local.port());
+  const auto bytes = local.address().to_v4().to_bytes();
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), reply.begin() + 28));
+
+  // Other methods of the older protocol, or a length that does not match: silence.
+  std::vector<uint8_t> allocate = request;
+  allocate[1] = 0x03;
+  std::vector<uint8_t> truncated = request;
+  truncated[3] = 0x08;
+  c.SendTo(server_->LocalEndpoint(), allocate);
+  c.SendTo(server_->LocalEndpoint(), truncated);
+  EXPECT_FALSE(c.Receive(300ms));
+}
+
 TEST_F(ServerTest, AllocateChallengesThenSucceedsWithCredentials) {
   Start();
   TurnClient c = Client();
