@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness_common.hpp"
 #include "webrtc/api.hpp"
 #include "webrtc/interceptor/default_chain.hpp"
 #include "webrtc/local_track.hpp"
@@ -34,21 +35,8 @@ using namespace webrtc;
 
 namespace {
 
-std::mutex outMutex;
-void Say(const std::string& line) {
-  std::lock_guard lock(outMutex);
-  std::cout << line << std::endl;
-}
-
-CodecTable Codecs() {
-  CodecTable t;
-  const std::vector<RTCPFeedback> fb{{"goog-remb", ""}, {"ccm", "fir"}, {"nack", ""}, {"nack", "pli"}};
-  (void)t.RegisterCodec({{"video/H264", 90000, 0, "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f", fb}, 96},
-                        MediaKind::Video);
-  (void)t.RegisterCodec({{"video/VP8", 90000, 0, "", fb}, 98}, MediaKind::Video);
-  (void)t.RegisterCodec({{"audio/opus", 48000, 2, "", {}}, 111}, MediaKind::Audio);
-  return t;
-}
+using harness::Codecs;
+using harness::Say;
 
 struct Counter {
   std::atomic<uint64_t> packets{0}, bytes{0};
