@@ -1,19 +1,16 @@
 """Headless Chromium on the service's own page: it publishes its fake camera and microphone
 through WHIP, and a second page watches the room through WHEP and decodes the video."""
 import pathlib
-import shutil
-import tempfile
 import time
 
 import pytest
 import requests
 
+import browser
 import tokens
 
-webdriver = pytest.importorskip("selenium.webdriver")
+pytest.importorskip("selenium.webdriver")
 
-CHROMIUM = shutil.which("chromium")
-DRIVER = shutil.which("chromedriver")
 WEB = pathlib.Path(__file__).resolve().parents[2] / "web"
 
 # The page keeps its connection in a script-level `let`, which is reachable by name from
@@ -44,32 +41,12 @@ def mint(kind, room, tenant="tenant-a", **extra):
 @pytest.fixture
 def chromium():
     """A factory of headless browsers, each on a fresh profile; all quit at teardown."""
-    if not CHROMIUM or not DRIVER:
+    if not browser.available():
         pytest.skip("chromium and chromedriver are not installed")
-    from selenium.webdriver.chrome.service import Service
 
     started = []
-
-    def launch():
-        profile = tempfile.mkdtemp(prefix="ostrel-chromium-")
-        opts = webdriver.ChromeOptions()
-        opts.binary_location = CHROMIUM
-        for a in ["--headless=new", "--no-sandbox", "--disable-gpu", "--use-fake-device-for-media-stream",
-                  "--use-fake-ui-for-media-stream", "--disable-features=WebRtcHideLocalIpsWithMdns",
-                  "--allow-loopback-in-peer-connection", "--disable-background-networking",
-                  "--disable-component-update", "--disable-sync", "--no-first-run",
-                  "--user-data-dir=" + profile]:
-            opts.add_argument(a)
-        driver = webdriver.Chrome(options=opts, service=Service(executable_path=DRIVER))
-        started.append((driver, profile))
-        driver.set_script_timeout(10)
-        driver.set_page_load_timeout(15)
-        return driver
-
-    yield launch
-    for driver, profile in started:
-        driver.quit()
-        shutil.rmtree(profile, ignore_errors=True)
+    yield lambda: browser.launch_chromium(started)
+    browser.quit_all(started)
 
 
 def wait_page(driver, pred, timeout):

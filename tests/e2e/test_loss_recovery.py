@@ -15,19 +15,17 @@ import pathlib
 import re
 import shutil
 import subprocess
-import tempfile
 import time
 
 import pytest
 from aiortc.mediastreams import MediaStreamError
 
+import browser
 from conftest import BINARY, Service, port_open
 from test_whip_whep import connect, create_room, mint, wait_state
 
-webdriver = pytest.importorskip("selenium.webdriver")
+pytest.importorskip("selenium.webdriver")
 
-CHROMIUM = shutil.which("chromium")
-DRIVER = shutil.which("chromedriver")
 NFT = shutil.which("nft") or "/usr/sbin/nft"
 WEB = pathlib.Path(__file__).resolve().parents[2] / "web"  # the served page
 
@@ -101,25 +99,6 @@ def can_use_nft():
         return True
     except (OSError, subprocess.CalledProcessError):
         return False
-
-
-def launch_chromium(started):
-    from selenium.webdriver.chrome.service import Service as DriverService
-
-    profile = tempfile.mkdtemp(prefix="ostrel-chromium-")
-    opts = webdriver.ChromeOptions()
-    opts.binary_location = CHROMIUM
-    for a in ["--headless=new", "--no-sandbox", "--disable-gpu", "--use-fake-device-for-media-stream",
-              "--use-fake-ui-for-media-stream", "--disable-features=WebRtcHideLocalIpsWithMdns",
-              "--allow-loopback-in-peer-connection", "--disable-background-networking",
-              "--disable-component-update", "--disable-sync", "--no-first-run",
-              "--user-data-dir=" + profile]:
-        opts.add_argument(a)
-    driver = webdriver.Chrome(options=opts, service=DriverService(executable_path=DRIVER))
-    started.append((driver, profile))
-    driver.set_script_timeout(10)
-    driver.set_page_load_timeout(15)
-    return driver
 
 
 def page_stats(driver):
@@ -204,7 +183,7 @@ def run():
     """The whole scenario once: publish, watch, put loss on the paths, watch for a window."""
     if not BINARY.exists():
         pytest.fail(f"service binary not built: {BINARY}")
-    if not CHROMIUM or not DRIVER:
+    if not browser.available():
         pytest.skip("chromium and chromedriver are not installed")
     if not can_use_nft():
         pytest.skip("nftables is not usable here (needs CAP_NET_ADMIN in the test's namespace)")
@@ -222,9 +201,7 @@ def run():
     finally:
         if loss is not None:
             loss.close()
-        for driver, profile in browsers:
-            driver.quit()
-            shutil.rmtree(profile, ignore_errors=True)
+        browser.quit_all(browsers)
         svc.kill()
 
 
@@ -241,8 +218,8 @@ async def aiortc_video_stats(pc):
 
 async def scenario(svc, browsers, loss, result):
     create_room(svc, "lossy")
-    publisher, viewer = await asyncio.gather(in_thread(launch_chromium, browsers),
-                                             in_thread(launch_chromium, browsers))
+    publisher, viewer = await asyncio.gather(in_thread(browser.launch_chromium, browsers),
+                                             in_thread(browser.launch_chromium, browsers))
     publisher.get(svc.url + "/?room=lossy&mode=publish&publish=" + mint("publish", "lossy", userId="alice"))
     publisher.find_element("id", "publish").click()
     pub = await in_thread(wait_page, publisher,
