@@ -19,9 +19,13 @@ has authenticated and decrypted, and ask for 4 MiB socket receive buffers: loopb
 each frame in one burst with no link to spread it.
 
 Usage: bench/fanout/run.py [--build DIR] [--steps 50,100,...] [--window S] [--chain light|full]
-                           [--keep-going] [--perf-at N] [--service-env NAME=VALUE] ...
+                           [--keep-going] [--perf-at N] [--service-env NAME=VALUE]
+                           [--compare-server PATH] ...
   --build defaults to build/main (the service binary and bench/fanout/bench_fanout_client);
   the clip is encoded once into BUILD/bench/fanout/clip.ivf by make_clip.py when missing.
+  --compare-server runs the same steps again against a second service binary (one built with
+  -DOSTREL_WITHOUT_CHAIN=ON runs no processing stage) and prints, per step, the service's CPU
+  per delivered packet of both and the chain's share of it: (with - without) / with.
 """
 import argparse
 import json
@@ -306,6 +310,9 @@ def main():
                          "publisher is connected (sockets made later keep the default)")
     ap.add_argument("--service-env", action="append", default=[], metavar="NAME=VALUE",
                     help="extra environment for the service, e.g. LOG_THROTTLE_INTERVAL_MS=0")
+    ap.add_argument("--compare-server", metavar="PATH",
+                    help="then run the same steps against this second service binary (e.g. one built with "
+                         "-DOSTREL_WITHOUT_CHAIN=ON) and print the chain's share of CPU per packet per step")
     ap.add_argument("--verbose", action="store_true", help="print the clients' raw answers")
     ap.add_argument("--keep-going", action="store_true", help="run every step even after loss")
     args = ap.parse_args()
@@ -322,9 +329,25 @@ def main():
     if not clip.exists():
         print(f"fanout: encoding the clip once into {clip} (takes a minute or two)", flush=True)
         subprocess.run([sys.executable, str(REPO / "bench/fanout/make_clip.py"), str(clip)], check=True)
+    if args.compare_server and not pathlib.Path(args.compare_server).exists():
+        sys.exit(f"fanout: {args.compare_server} is missing")
     steps = [int(s) for s in args.steps.split(",")]
     os.sched_setaffinity(0, {int(args.client_core)})
 
+    runs = [("with the chain" if args.compare_server else "", server_bin)]
+    if args.compare_server:
+        runs.append(("without the chain", pathlib.Path(args.compare_server).resolve()))
+    results = []
+    for label, binary in runs:
+        if label:
+            print(f"\n=== service {label}: {binary}", flush=True)
+        results.append(run_service(args, binary, client_bin, clip, steps))
+    if args.compare_server:
+        compare(results[0], results[1])
+
+
+def run_service(args, server_bin, client_bin, clip, steps):
+    """One service binary through the steps; returns each measured step's figures."""
     work = tempfile.TemporaryDirectory(prefix="fanout-")
     wd = pathlib.Path(work.name)
     (wd / ".env").write_text(f"PUBLIC_IP=127.0.0.1\nTURN_USERNAME=bench\nTURN_PASSWORD=bench-pass\n"
@@ -358,6 +381,7 @@ def main():
         header(args, started, base, rss0, server_bin)
         rate = None  # packets/s of the stream, from the first step's viewers
         history = []
+        figures = []
         for n in steps:
             added = viewers.ask(f"add {n}", 600)
             if args.verbose:
@@ -371,7 +395,8 @@ def main():
             history.append((n, w, lossy_kind(w), saturated(w, args)))
             if rate is None and w["per_viewer"]:
                 rate = sorted(w["per_viewer"])[len(w["per_viewer"]) // 2] / w["wall"]
-            lossy = report(n, added, w, rss, rss0, rate, args)
+            lossy, fig = report(n, added, w, rss, rss0, rate, args)
+            figures.append(fig)
             if perf_out:
                 delivered = w["video"] + w["audio"]
                 calls = ", ".join(f"{k} {v / delivered:.3f}" for k, v in w["syscalls"].items()) if delivered else ""
@@ -391,6 +416,7 @@ def main():
         print(f"publisher: {json.dumps(final)}")
         logs["service"].flush()
         summarize_log(wd / "service.log")
+        return figures
     finally:
         for p in (viewers, publisher):
             if p is not None:
@@ -547,7 +573,26 @@ def report(n, added, w, rss, rss0, rate, args):
               f"{w['service_drops']}, at the clients' {w['client_drops']}")
     if w["late"] or w["duplicates"]:
         print(f"        late/reordered packets {w['late']}, duplicates {w['duplicates']}")
-    return loss > args.max_loss or short > 0 or w["connected"] < n
+    fig = {"n": n, "connected": w["connected"], "pps": pps, "us": us, "loss": loss, "srv": srv, "other": other0}
+    return loss > args.max_loss or short > 0 or w["connected"] < n, fig
+
+
+def compare(with_chain, without):
+    """Per step, the service's CPU per delivered packet with and without the processing chain."""
+    print()
+    print("chain's share of the service's CPU per delivered packet: (with - without) / with")
+    print("  (the two runs are sequential; 'others' is what other jobs took of the service's core)")
+    print(f"{'viewers':>7} {'with us/pkt':>11} {'without':>8} {'share':>6} {'pkts/s with/without':>20} "
+          f"{'loss with/without':>18} {'others with/without':>20}")
+    without_by_n = {f["n"]: f for f in without}
+    for a in with_chain:
+        b = without_by_n.get(a["n"])
+        if b is None:
+            print(f"{a['n']:>7} {a['us']:>11.2f} {'-':>8}")
+            continue
+        share = (a["us"] - b["us"]) / a["us"] if a["us"] else float("nan")
+        print(f"{a['n']:>7} {a['us']:>11.2f} {b['us']:>8.2f} {share:>6.0%} {a['pps']:>10.0f}/{b['pps']:<9.0f} "
+              f"{a['loss']:>8.3%}/{b['loss']:<9.3%} {a['other']:>9.0%}/{b['other']:<10.0%}", flush=True)
 
 
 if __name__ == "__main__":

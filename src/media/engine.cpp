@@ -39,6 +39,11 @@ base::Result<std::shared_ptr<webrtc::API>> NewAPI(std::shared_ptr<webrtc::MediaE
   // header extensions.
   auto chain = webrtc::interceptor::DefaultChain(table);
   if (!chain) return base::Fail("failed to register interceptors: " + chain.error().Message());
+#ifdef OSTREL_WITHOUT_CHAIN
+  // Measurement build only (bench/fanout --compare-server): the same codec table and SDP, but
+  // no stage runs, so the difference in CPU per packet is what the chain costs.
+  *chain = webrtc::interceptor::Registry{};
+#endif
   return std::make_shared<webrtc::API>(std::move(engine), std::move(table), std::move(*chain));
 }
 
