@@ -12,7 +12,6 @@
 namespace webrtc {
 namespace {
 
-constexpr guint kTimerMs = 20;  // DTLS retransmission and chain deadlines
 
 srtp::Profile ToSRTP(dtls::SrtpProfile p) {
   return p == dtls::SrtpProfile::AeadAes128Gcm ? srtp::Profile::AeadAes128Gcm
@@ -134,9 +133,7 @@ base::Status ConnectionCore::StartOnWorker(TransportPlan plan) {
     }
   }
   if (!dtlsClient_) dtls_->Start();  // the server waits for the client's hello
-  timer_ = g_timeout_source_new(kTimerMs);
-  g_source_set_callback(timer_, &ConnectionCore::TimerThunk, this, nullptr);
-  g_source_attach(timer_, worker_.Context());
+  ticker_ = worker_.AddTicker([this] { OnTimer(); });
   if (agent_->GetGatheringState() != ice::GatheringState::New) return {};
   return agent_->Gather();
 }
@@ -502,11 +499,6 @@ void ConnectionCore::UpdateState() {
   observers_->EmitConnectionState(next);
 }
 
-gboolean ConnectionCore::TimerThunk(gpointer self) {
-  static_cast<ConnectionCore*>(self)->OnTimer();
-  return G_SOURCE_CONTINUE;
-}
-
 void ConnectionCore::OnTimer() {
   if (closed_) return;
   if (dtls_) {
@@ -536,10 +528,9 @@ void ConnectionCore::DoClose() {
   for (auto& slot : slots_) {
     if (slot.track) slot.track->End(end);
   }
-  if (timer_ != nullptr) {
-    g_source_destroy(timer_);
-    g_source_unref(timer_);
-    timer_ = nullptr;
+  if (ticker_ != 0) {
+    worker_.RemoveTicker(ticker_);
+    ticker_ = 0;
   }
   if (dtls_) dtls_->Close();
   if (agent_) agent_->Close();  // reports ICE closed through OnConnectionState

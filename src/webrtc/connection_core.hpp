@@ -141,7 +141,6 @@ class ConnectionCore final : public ice::AgentListener,
   void ProtectAndSendRTCP(std::span<const uint8_t> plain);
   void UpdateState();
   void OnTimer();
-  static gboolean TimerThunk(gpointer self);
   void DoClose();
 
   ice::Worker& worker_;
@@ -158,7 +157,7 @@ class ConnectionCore final : public ice::AgentListener,
   std::vector<SendPlan> sends_;
   uint8_t midExtension_ = 0;
   bool dtlsClient_ = false;
-  GSource* timer_ = nullptr;
+  ice::Worker::TickerId ticker_ = 0;  // DTLS retransmissions and chain deadlines
   bool closed_ = false;
   ICEConnectionState iceState_ = ICEConnectionState::New;
   PeerConnectionState state_ = PeerConnectionState::New;

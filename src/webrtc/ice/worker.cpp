@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 namespace webrtc::ice {
 
 Worker::Worker(std::string name)
@@ -12,6 +14,10 @@ Worker::Worker(std::string name)
 Worker::~Worker() {
   Stop();
   if (thread_.joinable()) thread_.join();  // Stop was called on the worker itself
+  if (tickSource_ != nullptr) {
+    g_source_destroy(tickSource_);
+    g_source_unref(tickSource_);
+  }
   g_main_loop_unref(loop_);
   g_main_context_unref(context_);
 }
@@ -55,6 +61,48 @@ gboolean Worker::Drain(gpointer data) {
     self->scheduled_ = false;
   }
   for (auto& fn : batch) fn();
+  return G_SOURCE_REMOVE;
+}
+
+Worker::TickerId Worker::AddTicker(std::function<void()> tick) {
+  const TickerId id = nextTicker_++;
+  tickers_.emplace_back(id, std::move(tick));
+  if (tickSource_ == nullptr) {
+    tickSource_ = g_timeout_source_new(kTickIntervalMs);
+    g_source_set_callback(tickSource_, Tick, this, nullptr);
+    g_source_attach(tickSource_, context_);
+  }
+  return id;
+}
+
+void Worker::RemoveTicker(TickerId id) {
+  const auto it = std::find_if(tickers_.begin(), tickers_.end(), [id](const auto& t) { return t.first == id; });
+  if (it == tickers_.end()) return;
+  if (ticking_) {
+    it->second = nullptr;  // erased once the round is over
+    return;
+  }
+  tickers_.erase(it);
+  if (tickers_.empty() && tickSource_ != nullptr) {
+    g_source_destroy(tickSource_);
+    g_source_unref(tickSource_);
+    tickSource_ = nullptr;
+  }
+}
+
+gboolean Worker::Tick(gpointer data) {
+  auto* self = static_cast<Worker*>(data);
+  self->ticking_ = true;
+  // Tickers added during the round wait for the next one.
+  const size_t count = self->tickers_.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (self->tickers_[i].second) self->tickers_[i].second();
+  }
+  self->ticking_ = false;
+  std::erase_if(self->tickers_, [](const auto& t) { return !t.second; });
+  if (!self->tickers_.empty()) return G_SOURCE_CONTINUE;
+  g_source_unref(self->tickSource_);  // the loop drops its own reference on G_SOURCE_REMOVE
+  self->tickSource_ = nullptr;
   return G_SOURCE_REMOVE;
 }
 

@@ -3,6 +3,7 @@
 // worker (its ICE agents, DTLS, SRTP, timers) runs on that thread and needs no lock.
 #include <glib.h>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -31,6 +32,15 @@ class Worker {
 
   bool IsCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
 
+  // Calls `tick` every kTickInterval on the worker until RemoveTicker. One timer serves every
+  // registrant, so that a worker with hundreds of connections wakes 50 times a second rather
+  // than 50 times per connection. Worker only; a ticker may remove itself or others from
+  // inside its call.
+  using TickerId = uint64_t;
+  static constexpr guint kTickIntervalMs = 20;
+  TickerId AddTicker(std::function<void()> tick);
+  void RemoveTicker(TickerId id);
+
   // Room for one batch of outgoing datagrams, shared by everything on this worker: only for
   // code running on the worker, and only until it returns to the loop.
   std::span<uint8_t> SendScratch() { return scratch_; }
@@ -39,6 +49,7 @@ class Worker {
   void Run(const std::string& name);
   bool Enqueue(std::function<void()> fn, bool evenWhenStopping);
   static gboolean Drain(gpointer self);
+  static gboolean Tick(gpointer self);
 
   GMainContext* context_;
   GMainLoop* loop_;
@@ -49,6 +60,11 @@ class Worker {
   bool scheduled_ = false;  // a drain source is attached
   bool stopping_ = false;
   std::once_flag stopOnce_;
+  // Worker only.
+  std::vector<std::pair<TickerId, std::function<void()>>> tickers_;  // removed ones are empty
+  TickerId nextTicker_ = 1;
+  GSource* tickSource_ = nullptr;
+  bool ticking_ = false;
   std::vector<uint8_t> scratch_ = std::vector<uint8_t>(128 * 1024);
   std::thread thread_;
 };

@@ -42,5 +42,39 @@ TEST(WorkerTest, DiscardsWorkPostedByWorkThatRunsAfterStop) {
   EXPECT_LE(ran, 2);
 }
 
+// One timer for every ticker: they all run each round, may remove themselves or others from
+// inside, and a ticker added during a round starts with the next one.
+TEST(WorkerTest, TickersShareOneTimerAndMayChangeTheListWhileTicking) {
+  using namespace std::chrono_literals;
+  Worker worker;
+  struct Counts {
+    int steady = 0, selfRemoving = 0, removedByOther = 0, late = 0;
+  } counts;  // worker only until the final read
+  Worker::TickerId selfId = 0, otherId = 0;
+  std::promise<void> done;
+  worker.Post([&] {
+    worker.AddTicker([&] {
+      if (++counts.steady == 5) {
+        worker.RemoveTicker(otherId);
+        worker.AddTicker([&] { ++counts.late; });
+      }
+      if (counts.steady == 8) done.set_value();
+    });
+    selfId = worker.AddTicker([&] {
+      ++counts.selfRemoving;
+      worker.RemoveTicker(selfId);
+    });
+    otherId = worker.AddTicker([&] { ++counts.removedByOther; });
+  });
+  ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+  std::promise<Counts> seen;
+  worker.Post([&] { seen.set_value(counts); });
+  const Counts c = seen.get_future().get();
+  EXPECT_GE(c.steady, 8);
+  EXPECT_EQ(c.selfRemoving, 1);
+  EXPECT_EQ(c.removedByOther, 4) << "removed during the fifth round, before its own turn";
+  EXPECT_EQ(c.late, c.steady - 5) << "starts the round after it was added";
+}
+
 }  // namespace
 }  // namespace webrtc::ice
