@@ -59,7 +59,9 @@ base::Result<Target> ParseTarget(std::string_view target) {
     if (path_start == std::string_view::npos) {
       target = "/";
     } else if (target[path_start] == '?') {
-      return ParseTarget("/" + std::string(target.substr(path_start)));
+      std::string rooted(1, '/');
+      rooted.append(target.substr(path_start));
+      return ParseTarget(rooted);
     } else {
       target = target.substr(path_start);
     }
