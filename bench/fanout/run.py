@@ -501,6 +501,13 @@ def print_profile(perf_data):
     print("        service profile (self time, >= 1%):")
     for l in rows[:30]:
         print("          " + l.strip())
+    # The processing chain's own code, all symbols counted: a lower bound of its cost, since the
+    # copies and allocations it asks for show up under libc.
+    r = subprocess.run(["perf", "report", "-i", str(perf_data), "--no-children", "--stdio", "-g", "none",
+                        "--percent-limit", "0", "--sort", "symbol"], capture_output=True, text=True)
+    chain = sum(float(l.split()[0].rstrip("%")) for l in r.stdout.splitlines()
+                if "webrtc::interceptor::" in l and l.split() and l.split()[0].endswith("%"))
+    print(f"        processing chain's own code (webrtc::interceptor, self time): {chain:.1f}% of the service's samples")
 
 
 class _NoViewers:
