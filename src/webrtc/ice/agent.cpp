@@ -154,26 +154,16 @@ base::Status Agent::Init() {
 }
 
 base::Status Agent::ApplyServers() {
-  bool haveStun = false;
-  for (const ICEServer& server : config_.configuration.iceServers) {
-    for (const std::string& text : server.urls) {
-      auto url = ParseServerURL(text);
-      if (!url) return std::unexpected(url.error());
-      if (url->scheme == ServerScheme::Stun) {
-        if (haveStun) continue;  // libnice takes one STUN server
-        haveStun = true;
-        g_object_set(agent_, "stun-server", url->host.c_str(), "stun-server-port",
-                     static_cast<guint>(url->port), nullptr);
-        continue;
-      }
-      if (server.username.empty() || server.credential.empty()) {
-        return base::Fail("TURN server \"" + text + "\" needs a username and credential");
-      }
-      if (!nice_agent_set_relay_info(agent_, stream_, 1, url->host.c_str(), url->port,
-                                     server.username.c_str(), server.credential.c_str(),
-                                     NICE_RELAY_TYPE_TURN_UDP)) {
-        return base::Fail("failed to set TURN server \"" + text + "\"");
-      }
+  auto plan = PlanServers(config_.configuration.iceServers);
+  if (!plan) return std::unexpected(plan.error());
+  if (plan->useStun) {
+    g_object_set(agent_, "stun-server", plan->stun.host.c_str(), "stun-server-port",
+                 static_cast<guint>(plan->stun.port), nullptr);
+  }
+  for (const TurnServer& t : plan->turn) {
+    if (!nice_agent_set_relay_info(agent_, stream_, 1, t.url.host.c_str(), t.url.port, t.username.c_str(),
+                                   t.credential.c_str(), NICE_RELAY_TYPE_TURN_UDP)) {
+      return base::Fail("failed to set TURN server \"" + t.text + "\"");
     }
   }
   return {};

@@ -88,4 +88,27 @@ base::Result<ServerURL> ParseServerURL(std::string_view url) {
   return out;
 }
 
+base::Result<ServerPlan> PlanServers(const std::vector<ICEServer>& servers) {
+  ServerPlan plan;
+  for (const ICEServer& server : servers) {
+    for (const std::string& text : server.urls) {
+      auto url = ParseServerURL(text);
+      if (!url) return std::unexpected(url.error());
+      if (url->scheme == ServerScheme::Stun) {
+        if (!plan.useStun) plan.stun = *url;
+        plan.useStun = true;
+        continue;
+      }
+      if (server.username.empty() || server.credential.empty()) {
+        return base::Fail("TURN server \"" + text + "\" needs a username and credential");
+      }
+      plan.turn.push_back(TurnServer{text, *url, server.username, server.credential});
+    }
+  }
+  for (const TurnServer& t : plan.turn) {
+    if (t.url.host == plan.stun.host) plan.useStun = false;
+  }
+  return plan;
+}
+
 }  // namespace webrtc::ice

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
+#include "webrtc/configuration.hpp"
 
 namespace webrtc::ice {
 
@@ -20,5 +22,26 @@ struct ServerURL {
 };
 
 base::Result<ServerURL> ParseServerURL(std::string_view url);
+
+struct TurnServer {
+  std::string text;  // as configured, for messages
+  ServerURL url;
+  std::string username;
+  std::string credential;
+};
+
+// What the agent is given: at most one STUN server (libnice takes one) and every TURN server.
+struct ServerPlan {
+  bool useStun = false;
+  ServerURL stun;  // when useStun
+  std::vector<TurnServer> turn;
+};
+
+// The first STUN server is used unless a TURN server shares its host: the TURN server's
+// Allocate answer already carries the server-reflexive address, and libnice drops the STUN
+// answers that arrive while a relay is being allocated on the same socket, so gathering
+// would wait for the STUN request to time out (about 0.8 s). Fails on an unusable URL or a
+// TURN server without credentials.
+base::Result<ServerPlan> PlanServers(const std::vector<ICEServer>& servers);
 
 }  // namespace webrtc::ice

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace webrtc::ice {
 namespace {
 
@@ -61,6 +63,37 @@ TEST(ServerURLTest, Rejects) {
         << c.url << " -> " << got.error().Message();
     EXPECT_NE(got.error().Message().find("invalid ICE server URL"), std::string::npos);
   }
+}
+
+TEST(ServerURLTest, PlanKeepsOneStunServerUnlessATurnServerSharesItsHost) {
+  const ICEServer stunA{{"stun:192.0.2.1:3478", "stun:192.0.2.9"}, "", ""};
+  const ICEServer stunB{{"stun:198.51.100.7"}, "", ""};
+  const ICEServer turnA{{"turn:192.0.2.1:3479"}, "user", "pass"};
+  const ICEServer turnB{{"turn:198.51.100.8"}, "user", "pass"};
+  struct Case {
+    const char* name;
+    std::vector<ICEServer> servers;
+    std::optional<std::string> stunHost;
+    size_t turns;
+  };
+  const Case cases[] = {
+      {"nothing", {}, std::nullopt, 0},
+      {"first STUN server only", {stunA, stunB}, "192.0.2.1", 0},
+      {"TURN on the STUN host: its Allocate answer gives the mapped address", {stunA, turnA}, std::nullopt, 1},
+      {"TURN elsewhere", {stunB, turnA}, "198.51.100.7", 1},
+      {"TURN first, then STUN on its host", {turnA, stunA, turnB}, std::nullopt, 2},
+  };
+  for (const Case& c : cases) {
+    auto plan = PlanServers(c.servers);
+    ASSERT_TRUE(plan) << c.name << ": " << plan.error().Message();
+    EXPECT_EQ(plan->useStun ? std::optional(plan->stun.host) : std::nullopt, c.stunHost) << c.name;
+    EXPECT_EQ(plan->turn.size(), c.turns) << c.name;
+  }
+
+  auto noCredentials = PlanServers({ICEServer{{"turn:192.0.2.1"}, "user", ""}});
+  ASSERT_FALSE(noCredentials);
+  EXPECT_NE(noCredentials.error().Message().find("needs a username and credential"), std::string::npos);
+  EXPECT_FALSE(PlanServers({ICEServer{{"stun:host.example"}, "", ""}}));
 }
 
 }  // namespace
