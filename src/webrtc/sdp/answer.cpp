@@ -118,15 +118,9 @@ base::Status FillTransport(const SessionDescription& offer, NegotiatedSession& s
   if (t.fingerprints.empty()) return base::Fail("offer has no DTLS fingerprint (a=fingerprint)");
   const SetupRole remote = t.setup.value_or(SetupRole::ActPass);
   if (remote == SetupRole::HoldConn) return base::Fail("offer asks for a=setup:holdconn");
-  session.remoteIceUfrag = t.iceUfrag;
-  session.remoteIcePwd = t.icePwd;
-  session.remoteIceLite = offer.iceLite;
-  session.remoteFingerprints = t.fingerprints;
-  session.remoteSetup = remote;
   // As DTLS server we pick the SRTP profile; only a passive offerer makes us the client.
-  session.localSetup = remote == SetupRole::Passive ? SetupRole::Active : SetupRole::Passive;
-  session.remoteCandidates = detail::TransportCandidates(offer, session.media, t);
-  session.remoteEndOfCandidates = t.endOfCandidates;
+  detail::SetRemoteTransport(session, offer, t, remote,
+                             remote == SetupRole::Passive ? SetupRole::Active : SetupRole::Passive);
   return {};
 }
 

@@ -81,6 +81,18 @@ std::vector<Candidate> TransportCandidates(const SessionDescription& remote,
   return out;
 }
 
+void SetRemoteTransport(NegotiatedSession& session, const SessionDescription& remote,
+                        const MediaDescription& transport, SetupRole remoteSetup, SetupRole localSetup) {
+  session.remoteIceUfrag = transport.iceUfrag;
+  session.remoteIcePwd = transport.icePwd;
+  session.remoteIceLite = remote.iceLite;
+  session.remoteFingerprints = transport.fingerprints;
+  session.remoteSetup = remoteSetup;
+  session.localSetup = localSetup;
+  session.remoteCandidates = TransportCandidates(remote, session.media, transport);
+  session.remoteEndOfCandidates = transport.endOfCandidates;
+}
+
 base::Status CheckLocalTransport(const std::string& ufrag, const std::string& pwd,
                                  const Fingerprint& fingerprint,
                                  const std::vector<std::string>& candidates,

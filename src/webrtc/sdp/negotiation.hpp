@@ -22,6 +22,11 @@ std::vector<Candidate> TransportCandidates(const SessionDescription& remote,
                                            const std::vector<NegotiatedMedia>& media,
                                            const MediaDescription& transport);
 
+// The remote side's transport as `session` keeps it: ICE credentials and candidates,
+// fingerprints, and the DTLS roles of both sides.
+void SetRemoteTransport(NegotiatedSession& session, const SessionDescription& remote,
+                        const MediaDescription& transport, SetupRole remoteSetup, SetupRole localSetup);
+
 // Our ICE credentials, fingerprint and candidate lines; the parsed candidates go to `local`.
 base::Status CheckLocalTransport(const std::string& ufrag, const std::string& pwd,
                                  const Fingerprint& fingerprint,

@@ -77,14 +77,8 @@ base::Status FillTransport(const SessionDescription& answer, size_t transport, N
   if (remote != SetupRole::Active && remote != SetupRole::Passive) {
     return base::Fail("answer has a=setup:" + std::string(ToString(remote)) + "; it must be active or passive");
   }
-  session.remoteIceUfrag = t.iceUfrag;
-  session.remoteIcePwd = t.icePwd;
-  session.remoteIceLite = answer.iceLite;
-  session.remoteFingerprints = t.fingerprints;
-  session.remoteSetup = remote;
-  session.localSetup = remote == SetupRole::Active ? SetupRole::Passive : SetupRole::Active;
-  session.remoteCandidates = detail::TransportCandidates(answer, session.media, t);
-  session.remoteEndOfCandidates = t.endOfCandidates;
+  detail::SetRemoteTransport(session, answer, t, remote,
+                             remote == SetupRole::Active ? SetupRole::Passive : SetupRole::Active);
   return {};
 }
 

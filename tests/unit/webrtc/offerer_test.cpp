@@ -64,12 +64,7 @@ std::vector<uint8_t> FakeRTP(uint16_t seq) {
 class OffererTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    EngineConfig ec;
-    ec.workers = 2;
-    ec.localAddresses = {"127.0.0.1"};
-    ec.includeLoopback = true;
-    ec.post = control_.Post();
-    auto engine = MediaEngine::Create(std::move(ec));
+    auto engine = testsupport::LoopbackEngine(control_);
     ASSERT_TRUE(engine.has_value()) << engine.error().Message();
     engine_ = *engine;
   }

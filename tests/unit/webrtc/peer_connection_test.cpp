@@ -19,12 +19,7 @@ using namespace std::chrono_literals;
 class PeerConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    EngineConfig ec;
-    ec.workers = 2;
-    ec.localAddresses = {"127.0.0.1"};
-    ec.includeLoopback = true;
-    ec.post = control_.Post();
-    auto engine = MediaEngine::Create(std::move(ec));
+    auto engine = testsupport::LoopbackEngine(control_);
     ASSERT_TRUE(engine.has_value()) << engine.error().Message();
     engine_ = *engine;
   }

@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -52,6 +53,16 @@ inline webrtc::CodecTable ServiceCodecs() {
   (void)t.RegisterHeaderExtension({std::string(kMidExtensionURI)}, MediaKind::Video);
   (void)t.RegisterHeaderExtension({std::string(kMidExtensionURI)}, MediaKind::Audio);
   return t;
+}
+
+// Two media workers that gather on loopback only and post their events to `control`.
+inline base::Result<std::shared_ptr<webrtc::MediaEngine>> LoopbackEngine(ControlPlane& control) {
+  webrtc::EngineConfig ec;
+  ec.workers = 2;
+  ec.localAddresses = {"127.0.0.1"};
+  ec.includeLoopback = true;
+  ec.post = control.Post();
+  return webrtc::MediaEngine::Create(std::move(ec));
 }
 
 inline std::string Fixture(const std::string& name) {
