@@ -9,7 +9,26 @@ void EventQueue::Post(std::function<void()> event) {
     if (scheduled_) return;
     scheduled_ = true;
   }
-  post_([self = shared_from_this()] { self->Drain(); });
+  struct Scheduled {
+    std::shared_ptr<EventQueue> queue;
+    bool ran = false;
+    ~Scheduled() {
+      if (!ran) queue->Discard();
+    }
+  };
+  post_([scheduled = std::make_shared<Scheduled>(shared_from_this())] {
+    scheduled->ran = true;
+    scheduled->queue->Drain();
+  });
+}
+
+void EventQueue::Discard() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(queue_);
+    scheduled_ = false;
+  }
 }
 
 void EventQueue::Drain() {

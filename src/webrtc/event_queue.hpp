@@ -19,6 +19,9 @@ class EventQueue : public std::enable_shared_from_this<EventQueue> {
 
  private:
   void Drain();
+  // A control plane that stops drops a posted drain unrun. The queued events go with it:
+  // they may hold the observers that hold this queue, a cycle nothing else would break.
+  void Discard();
 
   PostFunction post_;
   std::mutex mutex_;
