@@ -55,25 +55,13 @@ int main(int argc, char** argv) {
 
   asio::io_context io;
   auto guard = asio::make_work_guard(io);
-  EngineConfig ec;
-  ec.workers = 2;  // connections alternate between them: both fan-out paths run
-  ec.localAddresses = {"127.0.0.1"};
-  ec.includeLoopback = true;
-  ec.post = [&io](std::function<void()> fn) { asio::post(io, std::move(fn)); };
-  auto engine = MediaEngine::Create(std::move(ec));
-  if (!engine) {
-    std::cerr << engine.error().Message() << "\n";
+  // Two workers: connections alternate between them, so both fan-out paths run.
+  auto loopback = harness::LoopbackAPI(io, 2);
+  if (!loopback) {
+    std::cerr << loopback.error().Message() << "\n";
     return 1;
   }
-  // The service's chain: PLI every 3 s, NACK, reports, TWCC, with their feedback and
-  // header extensions on the table.
-  CodecTable table = Codecs();
-  auto chain = interceptor::DefaultChain(table);
-  if (!chain) {
-    std::cerr << chain.error().Message() << "\n";
-    return 1;
-  }
-  API api(*engine, std::move(table), std::move(*chain));
+  API& api = *loopback;
 
   auto sharedVideo = NewLocalRTPTrack({videoMime, 90000, 0, "", {}}, "video", "echo");
   auto sharedAudio = NewLocalRTPTrack({"audio/opus", 48000, 2, "", {}}, "audio", "echo");

@@ -41,20 +41,12 @@ int main(int argc, char** argv) {
   }
   asio::io_context io;
   auto guard = asio::make_work_guard(io);
-  EngineConfig ec;
-  ec.workers = 1;
-  ec.localAddresses = {"127.0.0.1"};
-  ec.includeLoopback = true;
-  ec.post = [&io](std::function<void()> fn) { asio::post(io, std::move(fn)); };
-  auto engine = MediaEngine::Create(std::move(ec));
-  if (!engine) {
-    std::cerr << engine.error().Message() << "\n";
+  auto loopback = harness::LoopbackAPI(io, 1);
+  if (!loopback) {
+    std::cerr << loopback.error().Message() << "\n";
     return 1;
   }
-  CodecTable table = Codecs();
-  auto chain = interceptor::DefaultChain(table);
-  if (!chain) return 1;
-  API api(*engine, std::move(table), std::move(*chain));
+  API& api = *loopback;
   auto made = api.NewPeerConnection({});
   auto track = NewLocalSampleTrack({"video/VP8", 90000, 0, "", {}}, "video", "offerer");
   if (!made || !track) return 1;

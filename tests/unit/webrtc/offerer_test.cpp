@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "support.hpp"
 #include "webrtc/api.hpp"
@@ -102,6 +103,20 @@ class OffererTest : public ::testing::Test {
     ASSERT_TRUE(applied.has_value()) << applied.error().Message();
   }
 
+  // Watches both sides, negotiates, and waits until both are connected on one SRTP profile.
+  static std::pair<std::shared_ptr<Watch>, std::shared_ptr<Watch>> Connect(RTCPeerConnection& offerer,
+                                                                           RTCPeerConnection& answerer) {
+    auto offererSaw = std::make_shared<Watch>(), answererSaw = std::make_shared<Watch>();
+    offererSaw->Attach(offerer);
+    answererSaw->Attach(answerer);
+    Negotiate(offerer, answerer);
+    EXPECT_TRUE(offererSaw->WaitConnected());
+    EXPECT_TRUE(answererSaw->WaitConnected());
+    EXPECT_FALSE(offerer.SRTPProfile().empty());
+    EXPECT_EQ(offerer.SRTPProfile(), answerer.SRTPProfile());
+    return {offererSaw, answererSaw};
+  }
+
   testsupport::ControlPlane control_;
   std::shared_ptr<MediaEngine> engine_;
 };
@@ -116,17 +131,9 @@ TEST_F(OffererTest, ReceivesWhatTheAnswererSends) {
   auto audio = NewLocalRTPTrack({"audio/opus", 48000, 2, "", {}}, "audio", "room");
   ASSERT_TRUE(answerer->AddTrack(*video).has_value());
   ASSERT_TRUE(answerer->AddTrack(audio).has_value());
-  auto offererWatch = std::make_shared<Watch>(), answererWatch = std::make_shared<Watch>();
+  const auto [offererWatch, answererWatch] = Connect(*offerer, *answerer);  // both kept alive
+  ASSERT_FALSE(HasFailure());
   Watch& offererSaw = *offererWatch;
-  Watch& answererSaw = *answererWatch;
-  offererSaw.Attach(*offerer);
-  answererSaw.Attach(*answerer);
-
-  ASSERT_NO_FATAL_FAILURE(Negotiate(*offerer, *answerer));
-  ASSERT_TRUE(offererSaw.WaitConnected());
-  ASSERT_TRUE(answererSaw.WaitConnected());
-  EXPECT_FALSE(offerer->SRTPProfile().empty());
-  EXPECT_EQ(offerer->SRTPProfile(), answerer->SRTPProfile());
 
   const std::vector<uint8_t> frame(3000, 0x42);
   for (uint16_t i = 0; i < 300 && (offererSaw.videoPackets < 20 || offererSaw.audioPackets < 20); ++i) {
@@ -160,16 +167,10 @@ TEST_F(OffererTest, SendsToTheAnswerer) {
   ASSERT_TRUE(video.has_value());
   ASSERT_TRUE(offerer->AddTrack(*video).has_value());
   ASSERT_TRUE(answerer->AddTransceiver(MediaKind::Video).has_value());
-  auto offererWatch = std::make_shared<Watch>(), answererWatch = std::make_shared<Watch>();
+  const auto [offererWatch, answererWatch] = Connect(*offerer, *answerer);
+  ASSERT_FALSE(HasFailure());
   Watch& offererSaw = *offererWatch;
   Watch& answererSaw = *answererWatch;
-  offererSaw.Attach(*offerer);
-  answererSaw.Attach(*answerer);
-
-  ASSERT_NO_FATAL_FAILURE(Negotiate(*offerer, *answerer));
-  ASSERT_TRUE(offererSaw.WaitConnected());
-  ASSERT_TRUE(answererSaw.WaitConnected());
-  EXPECT_EQ(offerer->SRTPProfile(), answerer->SRTPProfile());
 
   const std::vector<uint8_t> frame(2500, 0x17);
   for (int i = 0; i < 300 && answererSaw.videoPackets < 20; ++i) {
