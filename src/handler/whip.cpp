@@ -1,6 +1,7 @@
 #include "handler/whip.hpp"
 
 #include <atomic>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <exception>
 
@@ -156,6 +157,11 @@ void PublisherSession::Teardown() {
   room_->CloseAllSubscribers(roomId_);
 }
 
+void PublisherSession::HoldConnection(std::shared_ptr<void> connection) {
+  std::lock_guard lk(mu_);
+  held_ = std::move(connection);
+}
+
 void PublisherSession::OnConnectionState(webrtc::PeerConnectionState state) {
   using S = webrtc::PeerConnectionState;
   switch (state) {
@@ -181,11 +187,15 @@ void PublisherSession::OnConnectionState(webrtc::PeerConnectionState state) {
     }
     case S::Failed:
     case S::Closed: {
+      std::shared_ptr<void> released;
       {
         std::lock_guard lk(mu_);
         if (recoveryTimer_) recoveryTimer_->cancel();
         recoveryTimer_.reset();
+        released = std::move(held_);
       }
+      // Dropped on a later turn, never inside the connection's own callback.
+      if (released) boost::asio::post(executor_, [released = std::move(released)] {});
       logging::Warn(ctx_, "peer.disconnected", "Publisher left room, tearing down subscribers",
                     {{"roomId", roomId_}, {"role", "publisher"}, {"state", webrtc::ToString(state)}});
       Teardown();
@@ -342,7 +352,8 @@ asio::awaitable<void> Handler::WHIP(http::ResponseWriter& w, http::Request& r) {
   logging::Info(ctx, "stream.publish.started", "Publisher connection negotiating",
                 {{"roomId", roomId}, {"userId", claims->UserID}});
 
-  // The room holds the connection; its callbacks hold it weakly so that it can go away.
+  // The room holds the connection; its callbacks hold it weakly so that it can go away. Once
+  // media flows the session holds it too, until it fails or closes.
   std::weak_ptr<webrtc::RTCPeerConnection> weak = pc;
   // Awaited on its own line: g++ 12 destroys a lambda argument twice when the same call also
   // holds a co_await; the second destruction released the lambda's weak reference again and
@@ -356,7 +367,10 @@ asio::awaitable<void> Handler::WHIP(http::ResponseWriter& w, http::Request& r) {
       },
       Engine ? Engine->Post() : webrtc::PostFunction{});
   pc->OnConnectionStateChange([session](webrtc::PeerConnectionState s) { session->OnConnectionState(s); });
-  pc->OnTrack([session](std::shared_ptr<webrtc::RemoteTrack> t) { session->OnTrack(t); });
+  pc->OnTrack([session, weak](std::shared_ptr<webrtc::RemoteTrack> t) {
+    if (auto live = weak.lock()) session->HoldConnection(std::move(live));
+    session->OnTrack(t);
+  });
 
   attempt.Succeeded();
   co_await writeAnswer(ctx, w, pc, std::move(*offer), "/whip/" + roomId, roomId, "publisher");

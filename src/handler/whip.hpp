@@ -54,6 +54,9 @@ class PublisherSession : public std::enable_shared_from_this<PublisherSession> {
   void OnTrack(const std::shared_ptr<webrtc::RemoteTrack>& track);
   // Room inactive, viewers closed; the publisher, the tracks and the room stay.
   void Teardown();
+  // Keeps the publisher's connection alive until it fails or closes, even once a later
+  // publisher has replaced it in the room: its tracks go on feeding the room meanwhile.
+  void HoldConnection(std::shared_ptr<void> connection);
 
   bool RecoveryPending() const;
 
@@ -69,8 +72,9 @@ class PublisherSession : public std::enable_shared_from_this<PublisherSession> {
   const webrtc::PostFunction post_;
   const std::chrono::steady_clock::duration recovery_;
 
-  mutable std::mutex mu_;  // guards the recovery slot only
+  mutable std::mutex mu_;  // guards the recovery slot and the held connection
   std::shared_ptr<boost::asio::steady_timer> recoveryTimer_;
+  std::shared_ptr<void> held_;
 };
 
 // Wraps a forwarding task so that an exception escaping it is logged and ends only that task:

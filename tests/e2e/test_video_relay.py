@@ -291,6 +291,36 @@ def test_a_new_publisher_in_the_room_reaches_new_viewers(service):
     asyncio.run(run())
 
 
+def test_a_second_publisher_leaves_the_first_connected(service):
+    svc = service()
+    create_room(svc, "twice")
+
+    def publisher_left():
+        return [l for l in svc.events("peer.disconnected") if l["meta"].get("role") == "publisher"]
+
+    async def run():
+        first = await publish(svc, "twice", "video/VP8")
+        second = None
+        try:
+            second, r, _ = await connect(svc, "/whip/twice", mint("publish", "twice", userId="bob"), send=True,
+                                         video=NumberedPictures(), audio=Tone(), video_codec="video/VP8")
+            assert r.status_code == 201, r.text
+            await wait_state(second, "connected")
+            await asyncio.sleep(1.0)
+            assert (first.connectionState, dtls_state(first)) == ("connected", "connected")
+            assert publisher_left() == []
+            # The replaced connection keeps its callbacks: its departure is seen like any publisher's.
+            await first.close()
+            await wait_log(svc, "peer.disconnected", pred=lambda l: l["meta"].get("role") == "publisher")
+            assert second.connectionState == "connected"
+        finally:
+            for pc in (first, second):
+                if pc is not None:
+                    await pc.close()
+
+    asyncio.run(run())
+
+
 def active_rooms(svc):
     text = requests.get(svc.url + "/metrics").text
     line = next(l for l in text.splitlines() if l.startswith("ostrel_streaming_active_sessions "))

@@ -373,6 +373,24 @@ TEST_F(Sessions, FailedOrClosedTearsDownAtOnce) {
   EXPECT_EQ(room_->GetSubscriberCount(), 1u);
 }
 
+// A replaced publisher is kept by its session, not by the room, until it fails or closes.
+TEST_F(Sessions, HeldConnectionLivesUntilItFailsOrCloses) {
+  for (auto end : {webrtc::PeerConnectionState::Failed, webrtc::PeerConnectionState::Closed}) {
+    auto connection = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = connection;
+    session_->HoldConnection(std::move(connection));
+    for (auto s : {webrtc::PeerConnectionState::Disconnected, webrtc::PeerConnectionState::Connected}) Change(s);
+    io_.restart();
+    io_.poll();
+    EXPECT_FALSE(watch.expired());
+    Change(end);
+    EXPECT_FALSE(watch.expired()) << "never released inside the connection's own callback";
+    io_.restart();
+    io_.poll();
+    EXPECT_TRUE(watch.expired()) << webrtc::ToString(end);
+  }
+}
+
 TEST(SubscriberState, ConnectedAsksForKeyFrameAndEndsRemove) {
   testsupport::LogCapture logs;
   asio::io_context io;
