@@ -18,7 +18,7 @@ MediaEngine::MediaEngine(Private, EngineConfig config,
   if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
   workers_.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    workers_.push_back(std::make_unique<ice::Worker>("media-" + std::to_string(i)));
+    workers_.push_back(std::make_unique<ice::Worker>("media-" + std::to_string(i), config_.pacing));
   }
 }
 

@@ -22,6 +22,8 @@ struct EngineConfig {
   // Gather on loopback too: only when the public address is itself loopback (local runs).
   bool includeLoopback = false;
   PostFunction post;  // required: where events run
+  // Media waits at most `max` in a busy worker; 500 descriptors (about 150 connections) reach it.
+  ice::WakePacing pacing{std::chrono::microseconds(20), std::chrono::milliseconds(10)};
 };
 
 // Outlives its connections: destroy it only after every connection made with it is gone.

@@ -5,10 +5,45 @@
 #include <algorithm>
 
 namespace webrtc::ice {
+namespace {
 
-Worker::Worker(std::string name)
+using Clock = std::chrono::steady_clock;
+
+// GLib's poll hook takes no user data; each worker thread keeps its own pacing here.
+struct ThreadPacing {
+  WakePacing pacing;
+  Clock::time_point lastWake{};
+};
+thread_local ThreadPacing threadPacing;
+
+// Paces only a wait: work that GLib already knows to be pending (timeout 0) runs at once, which
+// keeps connection set-up quick.
+gint PacedPoll(GPollFD* fds, guint count, gint timeoutMs) {
+  ThreadPacing& p = threadPacing;
+  if (timeoutMs != 0) {
+    const Clock::duration interval = std::min<Clock::duration>(p.pacing.max, p.pacing.perDescriptor * count);
+    const Clock::duration early = interval - (Clock::now() - p.lastWake);
+    if (early > Clock::duration::zero()) {
+      std::this_thread::sleep_for(early);
+      if (timeoutMs > 0) {
+        const auto slept = std::chrono::ceil<std::chrono::milliseconds>(early).count();
+        timeoutMs = static_cast<gint>(std::max<int64_t>(0, timeoutMs - slept));
+      }
+    }
+  }
+  const gint ready = g_poll(fds, count, timeoutMs);
+  p.lastWake = Clock::now();
+  return ready;
+}
+
+}  // namespace
+
+Worker::Worker(std::string name, WakePacing pacing)
     : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
-  thread_ = std::thread([this, name = std::move(name)] { Run(name); });
+  if (pacing.perDescriptor > std::chrono::nanoseconds::zero() && pacing.max > std::chrono::nanoseconds::zero()) {
+    g_main_context_set_poll_func(context_, PacedPoll);
+  }
+  thread_ = std::thread([this, name = std::move(name), pacing] { Run(name, pacing); });
 }
 
 Worker::~Worker() {
@@ -22,11 +57,14 @@ Worker::~Worker() {
   g_main_context_unref(context_);
 }
 
-void Worker::Run(const std::string& name) {
+void Worker::Run(const std::string& name, WakePacing pacing) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+  threadPacing.pacing = pacing;
   g_main_context_push_thread_default(context_);
   g_main_loop_run(loop_);
-  // Finish what was queued before the stop, and what that queued in turn.
+  // Finish what was queued before the stop, and what that queued in turn, without pacing: a
+  // paced pass would always find the next tick due and never end.
+  threadPacing.pacing = {};
   while (g_main_context_iteration(context_, FALSE)) {
   }
   g_main_context_pop_thread_default(context_);

@@ -3,6 +3,7 @@
 // worker (its ICE agents, DTLS, SRTP, timers) runs on that thread and needs no lock.
 #include <glib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -14,9 +15,19 @@
 
 namespace webrtc::ice {
 
+// How long a worker's loop lets work gather between two wake-ups. libnice keeps GLib sources
+// per connection (its sockets and timers) and GLib walks every source on each wake-up, so a busy
+// worker with hundreds of connections spent a fifth of its time walking them. The least time
+// between two waits grows with the number of polled descriptors, so the walking stays a small
+// share of the work, and a quiet worker with few connections is not delayed at all.
+struct WakePacing {
+  std::chrono::nanoseconds perDescriptor{0};  // zero: no pacing
+  std::chrono::nanoseconds max{0};
+};
+
 class Worker {
  public:
-  explicit Worker(std::string name = "media");
+  explicit Worker(std::string name = "media", WakePacing pacing = {});
   ~Worker();
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
@@ -46,7 +57,7 @@ class Worker {
   std::span<uint8_t> SendScratch() { return scratch_; }
 
  private:
-  void Run(const std::string& name);
+  void Run(const std::string& name, WakePacing pacing);
   bool Enqueue(std::function<void()> fn, bool evenWhenStopping);
   static gboolean Drain(gpointer self);
   static gboolean Tick(gpointer self);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 #include <vector>
 
 namespace webrtc::ice {
@@ -74,6 +75,32 @@ TEST(WorkerTest, TickersShareOneTimerAndMayChangeTheListWhileTicking) {
   EXPECT_EQ(c.selfRemoving, 1);
   EXPECT_EQ(c.removedByOther, 4) << "removed during the fifth round, before its own turn";
   EXPECT_EQ(c.late, c.steady - 5) << "starts the round after it was added";
+}
+
+// A paced worker lets work that arrives just after a wake-up wait out the interval, and its
+// ticks still come.
+TEST(WorkerTest, PacedWorkerWaitsOutTheIntervalBetweenWakeUps) {
+  using namespace std::chrono;
+  constexpr auto kInterval = 100ms;
+  // Its only descriptor is its own wake-up: one descriptor's worth is the whole interval.
+  Worker worker("paced", WakePacing{kInterval, kInterval});
+  for (int round = 0; round < 3; ++round) {
+    std::promise<steady_clock::time_point> first, second;
+    ASSERT_TRUE(worker.Post([&] { first.set_value(steady_clock::now()); }));
+    const auto woke = first.get_future().get();
+    // Once the worker waits again: work it finds pending before waiting is not held back.
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(worker.Post([&] { second.set_value(steady_clock::now()); }));
+    EXPECT_GE(second.get_future().get() - woke, kInterval / 2) << "round " << round;
+  }
+  std::promise<void> ticked;
+  worker.Post([&] {
+    worker.AddTicker([&, n = 0]() mutable {
+      if (++n == 3) ticked.set_value();
+    });
+  });
+  EXPECT_EQ(ticked.get_future().wait_for(5s), std::future_status::ready);
+  worker.Stop();
 }
 
 }  // namespace
