@@ -1,8 +1,11 @@
 #include "webrtc/ice/worker.hpp"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace webrtc::ice {
 namespace {
@@ -12,22 +15,28 @@ using Clock = std::chrono::steady_clock;
 // GLib's poll hook takes no user data; each worker thread keeps its own pacing here.
 struct ThreadPacing {
   WakePacing pacing;
+  int postedFd = -1;
   Clock::time_point lastWake{};
 };
 thread_local ThreadPacing threadPacing;
 
 // Paces only a wait: work that GLib already knows to be pending (timeout 0) runs at once, which
-// keeps connection set-up quick.
+// keeps connection set-up quick, and so does work posted during the paced part of the wait.
 gint PacedPoll(GPollFD* fds, guint count, gint timeoutMs) {
   ThreadPacing& p = threadPacing;
   if (timeoutMs != 0) {
     const Clock::duration interval = std::min<Clock::duration>(p.pacing.max, p.pacing.perDescriptor * count);
-    const Clock::duration early = interval - (Clock::now() - p.lastWake);
-    if (early > Clock::duration::zero()) {
-      std::this_thread::sleep_for(early);
+    const Clock::time_point until = p.lastWake + interval;
+    const Clock::time_point now = Clock::now();
+    if (until > now) {
+      const auto early = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now);
+      const timespec wait{static_cast<time_t>(early.count() / 1'000'000'000),
+                          static_cast<long>(early.count() % 1'000'000'000)};
+      pollfd posted{p.postedFd, POLLIN, 0};
+      (void)::ppoll(&posted, 1, &wait, nullptr);
       if (timeoutMs > 0) {
-        const auto slept = std::chrono::ceil<std::chrono::milliseconds>(early).count();
-        timeoutMs = static_cast<gint>(std::max<int64_t>(0, timeoutMs - slept));
+        const auto waited = std::chrono::ceil<std::chrono::milliseconds>(Clock::now() - now).count();
+        timeoutMs = static_cast<gint>(std::max<int64_t>(0, timeoutMs - waited));
       }
     }
   }
@@ -41,7 +50,9 @@ gint PacedPoll(GPollFD* fds, guint count, gint timeoutMs) {
 Worker::Worker(std::string name, WakePacing pacing)
     : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
   if (pacing.perDescriptor > std::chrono::nanoseconds::zero() && pacing.max > std::chrono::nanoseconds::zero()) {
-    g_main_context_set_poll_func(context_, PacedPoll);
+    postedFd_ = base::UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    // Without the descriptor a paced wait could not end early: leave the loop unpaced.
+    if (postedFd_.Valid()) g_main_context_set_poll_func(context_, PacedPoll);
   }
   thread_ = std::thread([this, name = std::move(name), pacing] { Run(name, pacing); });
 }
@@ -60,6 +71,7 @@ Worker::~Worker() {
 void Worker::Run(const std::string& name, WakePacing pacing) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
   threadPacing.pacing = pacing;
+  threadPacing.postedFd = postedFd_.Get();
   g_main_context_push_thread_default(context_);
   g_main_loop_run(loop_);
   // Finish what was queued before the stop, and what that queued in turn, without pacing: a
@@ -87,11 +99,19 @@ bool Worker::Enqueue(std::function<void()> fn, bool evenWhenStopping) {
   g_source_set_callback(source, Drain, this, nullptr);
   g_source_attach(source, context_);
   g_source_unref(source);
+  if (postedFd_.Valid()) {
+    const uint64_t one = 1;
+    (void)::write(postedFd_.Get(), &one, sizeof one);
+  }
   return true;
 }
 
 gboolean Worker::Drain(gpointer data) {
   auto* self = static_cast<Worker*>(data);
+  if (self->postedFd_.Valid()) {
+    uint64_t count = 0;
+    (void)::read(self->postedFd_.Get(), &count, sizeof count);  // nothing left to end a wait for
+  }
   std::deque<std::function<void()>> batch;
   {
     std::lock_guard lock(self->mutex_);

@@ -13,13 +13,16 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.hpp"
+
 namespace webrtc::ice {
 
-// How long a worker's loop lets work gather between two wake-ups. libnice keeps GLib sources
-// per connection (its sockets and timers) and GLib walks every source on each wake-up, so a busy
-// worker with hundreds of connections spent a fifth of its time walking them. The least time
-// between two waits grows with the number of polled descriptors, so the walking stays a small
-// share of the work, and a quiet worker with few connections is not delayed at all.
+// How long a worker's loop lets datagrams and timers gather between two wake-ups. libnice keeps
+// GLib sources per connection (its sockets and timers) and GLib walks every source on each
+// wake-up, so a busy worker with hundreds of connections spent a fifth of its time walking them.
+// The least time between two waits grows with the number of polled descriptors, so the walking
+// stays a small share of the work, and a quiet worker with few connections is not delayed at
+// all. Posted work is never held back: control-plane calls wait on it.
 struct WakePacing {
   std::chrono::nanoseconds perDescriptor{0};  // zero: no pacing
   std::chrono::nanoseconds max{0};
@@ -76,6 +79,8 @@ class Worker {
   TickerId nextTicker_ = 1;
   GSource* tickSource_ = nullptr;
   bool ticking_ = false;
+  // Signalled when posted work arrives, so that a paced wait ends for it; only when paced.
+  base::UniqueFd postedFd_;
   std::vector<uint8_t> scratch_ = std::vector<uint8_t>(128 * 1024);
   std::thread thread_;
 };

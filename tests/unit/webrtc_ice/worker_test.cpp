@@ -1,6 +1,9 @@
 #include "webrtc/ice/worker.hpp"
 
+#include <fcntl.h>
+#include <glib-unix.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <future>
 #include <thread>
@@ -77,22 +80,48 @@ TEST(WorkerTest, TickersShareOneTimerAndMayChangeTheListWhileTicking) {
   EXPECT_EQ(c.late, c.steady - 5) << "starts the round after it was added";
 }
 
-// A paced worker lets work that arrives just after a wake-up wait out the interval, and its
-// ticks still come.
-TEST(WorkerTest, PacedWorkerWaitsOutTheIntervalBetweenWakeUps) {
+// A paced worker lets a datagram that arrives just after a wake-up wait out the interval, while
+// posted work ends the wait at once and ticks still come.
+TEST(WorkerTest, PacedWorkerHoldsBackReadinessButNotPostedWork) {
   using namespace std::chrono;
-  constexpr auto kInterval = 100ms;
-  // Its only descriptor is its own wake-up: one descriptor's worth is the whole interval.
+  constexpr auto kInterval = 400ms;
+  // One descriptor's worth is the whole interval.
   Worker worker("paced", WakePacing{kInterval, kInterval});
-  for (int round = 0; round < 3; ++round) {
-    std::promise<steady_clock::time_point> first, second;
-    ASSERT_TRUE(worker.Post([&] { first.set_value(steady_clock::now()); }));
-    const auto woke = first.get_future().get();
-    // Once the worker waits again: work it finds pending before waiting is not held back.
-    std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(worker.Post([&] { second.set_value(steady_clock::now()); }));
-    EXPECT_GE(second.get_future().get() - woke, kInterval / 2) << "round " << round;
-  }
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC), 0);
+  base::UniqueFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
+
+  struct Readable {
+    int fd;
+    std::promise<steady_clock::time_point> at;
+  } readable{readEnd.Get(), {}};
+  GSource* source = g_unix_fd_source_new(readable.fd, G_IO_IN);
+  g_source_set_callback(
+      source, reinterpret_cast<GSourceFunc>(+[](gint fd, GIOCondition, gpointer data) -> gboolean {
+        char byte;
+        while (::read(fd, &byte, 1) == 1) {
+        }
+        static_cast<Readable*>(data)->at.set_value(steady_clock::now());
+        return G_SOURCE_REMOVE;
+      }),
+      &readable, nullptr);
+  g_source_attach(source, worker.Context());
+  g_source_unref(source);
+
+  std::promise<steady_clock::time_point> first, second, third;
+  ASSERT_TRUE(worker.Post([&] { first.set_value(steady_clock::now()); }));
+  const auto woke = first.get_future().get();
+  std::this_thread::sleep_for(20ms);  // the worker waits again
+  ASSERT_EQ(::write(writeEnd.Get(), "x", 1), 1);
+  EXPECT_GE(readable.at.get_future().get() - woke, kInterval / 2) << "readiness waits out the interval";
+
+  ASSERT_TRUE(worker.Post([&] { second.set_value(steady_clock::now()); }));
+  (void)second.get_future().get();
+  std::this_thread::sleep_for(20ms);
+  const auto posted = steady_clock::now();
+  ASSERT_TRUE(worker.Post([&] { third.set_value(steady_clock::now()); }));
+  EXPECT_LT(third.get_future().get() - posted, kInterval / 2) << "posted work is not held back";
+
   std::promise<void> ticked;
   worker.Post([&] {
     worker.AddTicker([&, n = 0]() mutable {
