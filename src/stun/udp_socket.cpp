@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,25 +10,6 @@
 #include <system_error>
 
 namespace stun {
-
-UDPSocket& UDPSocket::operator=(UDPSocket&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-UDPSocket::~UDPSocket() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int UDPSocket::Release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
 
 base::Result<UDPSocket> OpenUDPSocket(std::string_view ip, uint16_t port) {
   const std::string host(ip);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/unique_fd.hpp"
 
 namespace stun {
 
@@ -11,19 +12,14 @@ class UDPSocket {
  public:
   UDPSocket() = default;
   explicit UDPSocket(int fd) : fd_(fd) {}
-  UDPSocket(UDPSocket&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  UDPSocket& operator=(UDPSocket&& o) noexcept;
-  UDPSocket(const UDPSocket&) = delete;
-  UDPSocket& operator=(const UDPSocket&) = delete;
-  ~UDPSocket();
 
-  bool IsOpen() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool IsOpen() const { return fd_.Valid(); }
+  int fd() const { return fd_.Get(); }
   // Gives up ownership of the descriptor.
-  int Release();
+  int Release() { return fd_.Release(); }
 
  private:
-  int fd_ = -1;
+  base::UniqueFd fd_;
 };
 
 // Opens a UDP socket bound on `ip`:`port` (IPv6 sockets are v6-only). The error text is the
