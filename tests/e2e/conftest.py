@@ -9,12 +9,16 @@ import pathlib
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 
 import pytest
 import requests
+
+# Helpers shared with the other Python suite (the Chromium launcher).
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 BINARY = pathlib.Path(os.environ.get("OSTREL_BINARY", REPO / "build" / "main" / "ostrel-streaming"))

@@ -1,8 +1,12 @@
 """Fixtures of the interop tests: the harness binary and loopback-only ICE for aiortc."""
 import os
 import pathlib
+import sys
 
 import pytest
+
+# Helpers shared with the other Python suite (the Chromium launcher).
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 

@@ -1,18 +1,16 @@
 """Headless Chromium against this stack: connect, AEAD-GCM SRTP, media both ways."""
 import pathlib
 import re
-import shutil
 import tempfile
 import time
 
 import pytest
 
+import browser as chromium
 from harness_client import Harness
 
-webdriver = pytest.importorskip("selenium.webdriver")
+pytest.importorskip("selenium.webdriver")
 
-CHROMIUM = shutil.which("chromium")
-DRIVER = shutil.which("chromedriver")
 
 PAGE_SCRIPT = """
 const done = arguments[arguments.length - 1];
@@ -55,27 +53,13 @@ def loopback_only(sdp):
 
 @pytest.fixture
 def browser():
-    if not CHROMIUM or not DRIVER:
+    if not chromium.available():
         pytest.skip("chromium and chromedriver are not installed")
-    profile = tempfile.mkdtemp(prefix="ostrel-chromium-")
-    opts = webdriver.ChromeOptions()
-    opts.binary_location = CHROMIUM
-    for a in ["--headless", "--no-sandbox", "--disable-gpu", "--use-fake-device-for-media-stream",
-              "--use-fake-ui-for-media-stream", "--disable-features=WebRtcHideLocalIpsWithMdns",
-              "--allow-loopback-in-peer-connection", "--disable-background-networking",
-              "--disable-component-update", "--disable-sync", "--no-first-run",
-              "--user-data-dir=" + profile]:
-        opts.add_argument(a)
-    from selenium.webdriver.chrome.service import Service
-
-    service = Service(executable_path=DRIVER)
-    driver = webdriver.Chrome(options=opts, service=service)
-    driver.set_script_timeout(30)
+    started = []
     try:
-        yield driver
+        yield chromium.launch_chromium(started, script_timeout=30)
     finally:
-        driver.quit()
-        shutil.rmtree(profile, ignore_errors=True)
+        chromium.quit_all(started)
 
 
 def test_chromium_sends_and_receives_echo(harness, browser):

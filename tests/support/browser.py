@@ -1,5 +1,5 @@
-"""Headless Chromium for the black-box tests: one fresh profile per browser, fake camera and
-microphone, loopback candidates allowed."""
+"""Headless Chromium for the black-box and interop tests: one fresh profile per browser, fake
+camera and microphone, loopback candidates allowed."""
 import shutil
 import tempfile
 
@@ -11,7 +11,7 @@ def available():
     return bool(CHROMIUM and DRIVER)
 
 
-def launch_chromium(started):
+def launch_chromium(started, script_timeout=10):
     """A new browser; (driver, profile) is appended to `started` for quit_all."""
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
@@ -27,7 +27,7 @@ def launch_chromium(started):
         opts.add_argument(a)
     driver = webdriver.Chrome(options=opts, service=Service(executable_path=DRIVER))
     started.append((driver, profile))
-    driver.set_script_timeout(10)
+    driver.set_script_timeout(script_timeout)
     driver.set_page_load_timeout(15)
     return driver
 
