@@ -49,19 +49,15 @@ bool IsClassicBindingRequest(std::span<const uint8_t> d) {
 
 void BuildClassicBindingResponse(std::span<const uint8_t> request, const Endpoint& from,
                                  std::vector<uint8_t>& out) {
+  constexpr size_t kAttributeHeader = 4;
   out.assign(request.begin(), request.begin() + kHeaderSize);
-  std::array<uint8_t, 20> value{};
-  const size_t n = EncodeAddress(value.data(), from, nullptr);
-  const uint16_t type = MessageType(Method::Binding, Class::Success);
-  const uint16_t body = static_cast<uint16_t>(4 + n);
-  const uint8_t attribute[4] = {uint8_t(attr::MappedAddress >> 8), uint8_t(attr::MappedAddress & 0xFF),
-                                uint8_t(n >> 8), uint8_t(n & 0xFF)};
-  out[0] = uint8_t(type >> 8);
-  out[1] = uint8_t(type & 0xFF);
-  out[2] = uint8_t(body >> 8);
-  out[3] = uint8_t(body & 0xFF);
-  out.insert(out.end(), attribute, attribute + 4);
-  out.insert(out.end(), value.begin(), value.begin() + n);
+  out.resize(kHeaderSize + kAttributeHeader + 20);
+  const size_t n = EncodeAddress(out.data() + kHeaderSize + kAttributeHeader, from, nullptr);
+  out.resize(kHeaderSize + kAttributeHeader + n);
+  Write16(out.data(), MessageType(Method::Binding, Class::Success));
+  Write16(out.data() + 2, static_cast<uint16_t>(kAttributeHeader + n));
+  Write16(out.data() + kHeaderSize, attr::MappedAddress);
+  Write16(out.data() + kHeaderSize + 2, static_cast<uint16_t>(n));
 }
 
 base::Result<Message> Message::Parse(std::span<const uint8_t> d) {

@@ -12,7 +12,6 @@
 namespace webrtc {
 namespace {
 
-
 srtp::Profile ToSRTP(dtls::SrtpProfile p) {
   return p == dtls::SrtpProfile::AeadAes128Gcm ? srtp::Profile::AeadAes128Gcm
                                                : srtp::Profile::AesCm128HmacSha1_80;

@@ -106,7 +106,7 @@ base::Result<ServerPlan> PlanServers(const std::vector<ICEServer>& servers) {
     }
   }
   for (const TurnServer& t : plan.turn) {
-    if (t.url.host == plan.stun.host) plan.useStun = false;
+    if (plan.useStun && t.url.host == plan.stun.host) plan.useStun = false;
   }
   return plan;
 }
