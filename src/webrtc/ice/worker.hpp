@@ -46,7 +46,7 @@ class Worker {
 
   bool IsCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
 
-  // Calls `tick` every kTickInterval on the worker until RemoveTicker. One timer serves every
+  // Calls `tick` every kTickIntervalMs on the worker until RemoveTicker. One timer serves every
   // registrant, so that a worker with hundreds of connections wakes 50 times a second rather
   // than 50 times per connection. Worker only; a ticker may remove itself or others from
   // inside its call.
